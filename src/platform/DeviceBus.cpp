@@ -25,12 +25,12 @@ void Overlapped::begin() {
 }
 
 void Overlapped::complete(uint32_t status, uint32_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        bytes_.store(bytes, std::memory_order_release);
-        status_.store(status, std::memory_order_release);
-        done_.store(true, std::memory_order_release);
-    }
+    // Everything under the lock: once wait_done() returns, the owner may free the record and
+    // its event, so nothing may touch them after the lock is released.
+    std::lock_guard lock(mutex_);
+    bytes_.store(bytes, std::memory_order_release);
+    status_.store(status, std::memory_order_release);
+    done_.store(true, std::memory_order_release);
     cv_.notify_all();
     if (event_)
         event_->set();

@@ -39,10 +39,9 @@ public:
     Event& operator=(const Event&) = delete;
 
     void set() {
-        {
-            std::lock_guard lock(mutex_);
-            signalled_ = true;
-        }
+        // Notified under the lock: a waiter that saw the signal may destroy the event at once.
+        std::lock_guard lock(mutex_);
+        signalled_ = true;
         if (manual_reset_)
             cv_.notify_all();
         else
