@@ -1,0 +1,220 @@
+// Devices and identity as an application sees them: how many simulated cameras are attached at
+// initialization, their names, selection, the camera-information record, the serial number.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KorvelSdk.h"
+#include "KorvelSim.h"
+#include "KorvelWnd.h"
+
+namespace {
+
+std::vector<uint32_t> drain_errors(int h) {
+    std::vector<uint32_t> codes;
+    for (uint32_t c; (c = Korvel_GetLastError(h)) != 0;)
+        codes.push_back(c);
+    return codes;
+}
+
+class Cameras : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { ASSERT_EQ(KorvelSim_SetCameraCount(GetParam()), 1); }
+    void TearDown() override { KorvelSim_SetCameraCount(1); }
+};
+
+TEST_P(Cameras, EnumerationNamesEveryPresentCameraAndOpensOnlyASingleOne) {
+    const int n = GetParam();
+    const int h = Korvel_Initialize(nullptr);
+    ASSERT_NE(h, 0);
+    std::vector<char> names(10 * 256, 'x');
+    EXPECT_EQ(Korvel_EnumDevice(h, names.data()), n);
+    for (int i = 0; i < 10; ++i) {
+        const std::string name(&names[static_cast<size_t>(i) * 256]);
+        if (i < n)
+            EXPECT_EQ(name, "Korvel318VTQ-USB3-T2_0" + std::to_string(i + 1));
+        else
+            EXPECT_EQ(name, "");
+    }
+    std::vector<KORVEL_WCHAR> wide(10 * 256, 0x78);
+    EXPECT_EQ(Korvel_EnumDeviceW(h, wide.data()), n);
+    EXPECT_EQ(wide[0], n > 0 ? KORVEL_WCHAR{'K'} : KORVEL_WCHAR{0});
+    EXPECT_EQ(wide[9 * 256], 0);
+
+    // Only a single attached camera is opened by itself: an acquisition needs a device.
+    std::vector<uint8_t> image(2448 * 2048);
+    ASSERT_EQ(Korvel_SetColorMode(h, 8), 1);
+    const int shot = Korvel_SnapShot(h, image.data(), static_cast<int>(image.size()), 1);
+    if (n == 1) {
+        EXPECT_EQ(shot, 1);
+    } else {
+        EXPECT_EQ(shot, 0);
+        EXPECT_EQ(drain_errors(h), (std::vector<uint32_t>{KORVEL_ERR_OPEN}));
+    }
+    if (n == 2) {
+        char name[24];
+        ASSERT_EQ(Korvel_GetDeviceName(h, 1, name, sizeof name), 1);
+        EXPECT_STREQ(name, "Korvel318VTQ-USB3-T2_02");
+        ASSERT_EQ(Korvel_SetDeviceNumber(h, 1), 1);
+        EXPECT_EQ(Korvel_SetDeviceNumber(h, 1), 1);
+        EXPECT_EQ(Korvel_SnapShot(h, image.data(), static_cast<int>(image.size()), 1), 1);
+    }
+    EXPECT_EQ(Korvel_Release(h), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtInitialization, Cameras, ::testing::Values(0, 1, 2));
+
+TEST(Devices, EnumerationStopsAtTenCameras) {
+    ASSERT_EQ(KorvelSim_SetCameraCount(12), 1);
+    const int h = Korvel_Initialize(nullptr);
+    ASSERT_NE(h, 0);
+    // A guard after the ten entries shows that nothing is written beyond them.
+    std::vector<char> names(11 * 256, 'g');
+    EXPECT_EQ(Korvel_EnumDevice(h, names.data()), 10);
+    EXPECT_STREQ(&names[9 * 256], "Korvel318VTQ-USB3-T2_10");
+    EXPECT_EQ(names[10 * 256], 'g');
+    char name[24];
+    EXPECT_EQ(Korvel_GetDeviceName(h, 11, name, sizeof name), 1);
+    EXPECT_STREQ(name, "Korvel318VTQ-USB3-T2_12");
+    EXPECT_EQ(Korvel_Release(h), 1);
+    KorvelSim_SetCameraCount(1);
+}
+
+TEST(Devices, NameRefusals) {
+    ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
+    const int h = Korvel_Initialize(nullptr);
+    ASSERT_NE(h, 0);
+    struct Case {
+        int index;
+        int length;
+        int result;
+        uint32_t code;
+    };
+    // The name takes 24 bytes: every shorter buffer is refused, not overrun.
+    for (const Case c : {Case{0, 24, 1, 0}, Case{0, 23, 0, KORVEL_ERR_ARGUMENT},
+                         Case{0, 19, 0, KORVEL_ERR_ARGUMENT}, Case{0, 18, 0, KORVEL_ERR_ARGUMENT},
+                         Case{32, 24, 0, KORVEL_ERR_OPEN}, Case{-1, 24, 0, KORVEL_ERR_OPEN},
+                         Case{1, 24, 0, KORVEL_ERR_OPEN}}) {
+        std::array<char, 40> buf;
+        buf.fill('g');
+        EXPECT_EQ(Korvel_GetDeviceName(h, c.index, buf.data(), c.length), c.result)
+            << c.index << " " << c.length;
+        EXPECT_EQ(Korvel_GetLastError(h), c.code);
+        EXPECT_EQ(buf[static_cast<size_t>(c.length)], 'g');
+    }
+    std::array<KORVEL_WCHAR, 24> wide{};
+    EXPECT_EQ(Korvel_GetDeviceNameW(h, 0, wide.data(), 23), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_CONVERSION);
+    EXPECT_EQ(Korvel_GetDeviceNameW(h, 0, wide.data(), 24), 1);
+    EXPECT_EQ(wide[22], KORVEL_WCHAR{'1'});
+    EXPECT_EQ(wide[23], 0);
+    EXPECT_EQ(Korvel_SetDeviceNumber(h, 3), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_OPEN);
+    EXPECT_EQ(Korvel_Close(h), 1);
+    EXPECT_EQ(Korvel_Close(h), 1);
+    EXPECT_EQ(Korvel_Release(h), 1);
+}
+
+TEST(Devices, CameraInformationShortAndLongForms) {
+    ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
+    const int h = Korvel_Initialize(nullptr);
+    ASSERT_NE(h, 0);
+    KORVEL_CAMERA_INFO info;
+    std::memset(&info, 0x5A, sizeof info);
+    info.size = 35;
+    EXPECT_EQ(Korvel_GetCameraInfo(h, &info), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_MEMORY);
+    EXPECT_EQ(Korvel_GetCameraInfo(h, nullptr), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_ARGUMENT);
+
+    info.size = 36;
+    ASSERT_EQ(Korvel_GetCameraInfo(h, &info), 1);
+    EXPECT_EQ(info.sensor_width, 2448);
+    EXPECT_EQ(info.sensor_height, 2048);
+    EXPECT_LT(info.global_gain_min, info.global_gain_max);
+    EXPECT_LE(info.color_gain_min, info.color_gain_max);
+    EXPECT_LT(info.exposure_min, info.exposure_max);
+    int64_t untouched;
+    std::memcpy(&untouched, &info.exposure_info1, sizeof untouched);
+    EXPECT_EQ(untouched, 0x5A5A5A5A5A5A5A5A); // the short form stops before the doubles
+
+    info.size = sizeof info;
+    ASSERT_EQ(Korvel_GetCameraInfo(h, &info), 1);
+    EXPECT_GT(info.exposure_info1, 0.0);
+    EXPECT_LT(info.exposure_info1, info.exposure_info2);
+    EXPECT_EQ(info.reserved, 0x5A5A5A5A);
+
+    // The exposure range is the one the setter enforces.
+    EXPECT_EQ(Korvel_SetExposureTime(h, info.exposure_max), 1);
+    EXPECT_EQ(Korvel_SetExposureTime(h, info.exposure_max + 1), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_ARGUMENT);
+    EXPECT_EQ(Korvel_Release(h), 1);
+}
+
+void write_serial(int h, const std::string& text, bool terminate) {
+    for (size_t i = 0; i < text.size(); ++i)
+        ASSERT_EQ(
+            Korvel_WriteSromID(h, 0x1040 + static_cast<int>(i), static_cast<uint8_t>(text[i])), 1);
+    if (terminate)
+        ASSERT_EQ(Korvel_WriteSromID(h, 0x1040 + static_cast<int>(text.size()), 0xFF), 1);
+}
+
+TEST(Devices, SerialNumberIsAlwaysTerminatedInsideTheBuffer) {
+    ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
+    const int h = Korvel_Initialize(nullptr);
+    ASSERT_NE(h, 0);
+    write_serial(h, "QX-000123", true);
+    std::array<char, 40> buf;
+    buf.fill('g');
+    ASSERT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 32), 1);
+    EXPECT_STREQ(buf.data(), "QX-000123");
+    std::array<KORVEL_WCHAR, 16> wide{};
+    ASSERT_EQ(Korvel_ReadSerialNumberW(h, wide.data(), 10), 1);
+    EXPECT_EQ(wide[0], KORVEL_WCHAR{'Q'});
+    EXPECT_EQ(wide[9], 0);
+    EXPECT_EQ(Korvel_ReadSerialNumberW(h, wide.data(), 9), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_CONVERSION);
+    EXPECT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 31), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_ARGUMENT);
+
+    // 32 characters and no end mark: a 32-byte buffer still gets its terminator.
+    const std::string full = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    write_serial(h, full, false);
+    buf.fill('g');
+    ASSERT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 32), 1);
+    EXPECT_EQ(std::string(buf.data()), full.substr(0, 31));
+    EXPECT_EQ(buf[32], 'g');
+    ASSERT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 33), 1);
+    EXPECT_EQ(std::string(buf.data()), full);
+
+    // An empty serial number succeeds and leaves the buffer alone.
+    ASSERT_EQ(Korvel_WriteSromID(h, 0x1040, 0xFF), 1);
+    buf.fill('g');
+    EXPECT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 32), 1);
+    EXPECT_EQ(buf[0], 'g');
+    EXPECT_EQ(Korvel_Release(h), 1);
+}
+
+TEST(Devices, NotificationWindowHearsOfUnplugAndReplug) {
+    ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
+    KORVEL_HWND w = KorvelWnd_CreateMessageWindow();
+    const int h = Korvel_Initialize(w);
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(KorvelSim_Unplug(0), 1);
+    KORVEL_MSG msg;
+    ASSERT_EQ(KorvelWnd_GetMessage(w, &msg, 5000), 1);
+    EXPECT_EQ(msg.message, 0x0219u);
+    std::vector<char> names(10 * 256);
+    EXPECT_EQ(Korvel_EnumDevice(h, names.data()), 0);
+    ASSERT_EQ(KorvelSim_Replug(0), 1);
+    ASSERT_EQ(KorvelWnd_GetMessage(w, &msg, 5000), 1);
+    EXPECT_EQ(msg.message, 0x0219u);
+    EXPECT_EQ(Korvel_EnumDevice(h, names.data()), 1);
+    EXPECT_EQ(Korvel_Release(h), 1);
+    KorvelWnd_Destroy(w);
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+// The preview as an application runs it: frames copied into its buffer from the library's
+// preview thread with a message per frame, the measured frame rate, and a camera unplugged
+// while the preview runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "KorvelSdk.h"
+#include "KorvelSim.h"
+#include "KorvelWnd.h"
+
+namespace {
+
+constexpr int kW = 2448;
+constexpr int kH = 2048;
+
+class PreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
+        ASSERT_EQ(KorvelSim_SetPaced(-1, 0), 1);
+        notify_ = KorvelWnd_CreateMessageWindow();
+        frames_ = KorvelWnd_CreateMessageWindow();
+        h_ = Korvel_Initialize(notify_);
+        ASSERT_NE(h_, 0);
+        while (Korvel_GetLastError(h_) != 0) {
+        }
+        // No preview window: frames still reach the buffer and the frame window.
+        ASSERT_EQ(Korvel_SetPreviewWindow(h_, nullptr, 0, 0, 0, 0), 1);
+        ASSERT_EQ(Korvel_SetWaitTime(h_, 0), 1);
+    }
+    void TearDown() override {
+        EXPECT_EQ(Korvel_Release(h_), 1);
+        KorvelWnd_Destroy(frames_);
+        KorvelWnd_Destroy(notify_);
+        KorvelSim_SetPattern(-1, 0);
+        KorvelSim_SetPaced(-1, 1);
+        KorvelSim_SetCameraCount(1);
+    }
+
+    KORVEL_HWND notify_ = nullptr;
+    KORVEL_HWND frames_ = nullptr;
+    int h_ = 0;
+};
+
+int32_t load(const int32_t& field) {
+    return std::atomic_ref<const int32_t>(field).load(std::memory_order_relaxed);
+}
+
+TEST_F(PreviewTest, FramesArriveWithTheirRecordAndARate) {
+    ASSERT_EQ(KorvelSim_SetPattern(0, 2), 1);
+    ASSERT_EQ(Korvel_SetColorMode(h_, 8), 1);
+    std::vector<uint8_t> buffer(static_cast<size_t>(kW) * kH);
+    ASSERT_EQ(
+        Korvel_CallBackPreview(h_, frames_, buffer.data(), static_cast<int>(buffer.size()), 0), 1);
+    int frames = 0;
+    int rate = 0;
+    KORVEL_MSG msg;
+    // The rate is measured over windows of a second: wait for the first figure.
+    while (KorvelWnd_GetMessage(frames_, &msg, 5000) == 1) {
+        ASSERT_EQ(msg.message, KORVEL_MSG_FRAME);
+        ASSERT_EQ(msg.lParam, 0);
+        ASSERT_NE(msg.wParam, 0u);
+        const auto* info = reinterpret_cast<const KORVEL_FRAME_INFO*>(msg.wParam);
+        EXPECT_EQ(load(info->width), kW);
+        EXPECT_EQ(load(info->height), kH);
+        EXPECT_EQ(load(info->bits_per_pixel), 8);
+        EXPECT_EQ(std::atomic_ref<void* const>(info->data).load(), buffer.data());
+        ++frames;
+        rate = load(info->frame_rate);
+        if (rate > 0 && frames > 3)
+            break;
+    }
+    EXPECT_EQ(Korvel_StopPreview(h_), 1);
+    EXPECT_GT(frames, 3);
+    EXPECT_GT(rate, 0);
+    // Bottom-up order: the buffer's first row is the frame's last.
+    const int base = buffer[static_cast<size_t>(kH - 1) * kW];
+    EXPECT_EQ(buffer[0], (base + kH - 1) % 256);
+    EXPECT_EQ(buffer[static_cast<size_t>(kH - 1) * kW + 5], (base + 5) % 256);
+    EXPECT_EQ(Korvel_GetLastError(h_), 0u);
+}
+
+TEST_F(PreviewTest, ShortBufferIsReportedPerFrame) {
+    ASSERT_EQ(Korvel_SetColorMode(h_, 24), 1);
+    std::vector<uint8_t> buffer(100);
+    ASSERT_EQ(Korvel_CallBackPreview(h_, frames_, buffer.data(), 100, 1), 1);
+    KORVEL_MSG msg;
+    ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
+    EXPECT_EQ(msg.message, KORVEL_MSG_FRAME);
+    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_EQ(msg.lParam, KORVEL_ERR_MEMORY);
+    EXPECT_EQ(Korvel_StopPreview(h_), 1);
+    EXPECT_EQ(Korvel_GetLastError(h_), KORVEL_ERR_MEMORY);
+}
+
+TEST_F(PreviewTest, UnplugEndsThePreviewWithCode13AndStopsCleanly) {
+    ASSERT_EQ(Korvel_SetColorMode(h_, 8), 1);
+    std::vector<uint8_t> buffer(static_cast<size_t>(kW) * kH);
+    ASSERT_EQ(
+        Korvel_CallBackPreview(h_, frames_, buffer.data(), static_cast<int>(buffer.size()), 1), 1);
+    KORVEL_MSG msg;
+    ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
+    ASSERT_EQ(KorvelSim_Unplug(0), 1);
+    bool stopped = false;
+    while (!stopped && KorvelWnd_GetMessage(frames_, &msg, 20000) == 1)
+        stopped = msg.wParam == 0 && msg.lParam == KORVEL_ERR_STREAM_STOPPED;
+    EXPECT_TRUE(stopped);
+    // After the thread ended the mode stays until the application stops it.
+    EXPECT_EQ(Korvel_SnapShot(h_, nullptr, 0, 1), 0);
+    EXPECT_EQ(Korvel_StopPreview(h_), 1);
+    std::vector<uint32_t> codes;
+    for (uint32_t c; (c = Korvel_GetLastError(h_)) != 0;)
+        codes.push_back(c);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], KORVEL_ERR_NOT_READY);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), KORVEL_ERR_STREAM_STOPPED), codes.end());
+    EXPECT_EQ(KorvelSim_Replug(0), 1);
+}
+
+TEST_F(PreviewTest, PreviewCanBeRestartedAfterClose) {
+    ASSERT_EQ(Korvel_SetColorMode(h_, 16), 1);
+    std::vector<uint8_t> buffer(static_cast<size_t>(kW) * kH * 2);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(
+            Korvel_CallBackPreview(h_, frames_, buffer.data(), static_cast<int>(buffer.size()), 1),
+            1);
+        KORVEL_MSG msg;
+        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
+        EXPECT_EQ(msg.lParam, 0);
+        EXPECT_EQ(Korvel_Close(h_), 1);
+        while (KorvelWnd_GetMessage(frames_, &msg, 0) == 1) {
+        }
+    }
+    EXPECT_EQ(Korvel_GetLastError(h_), 0u);
+}
+
+} // namespace
