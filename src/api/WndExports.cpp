@@ -1,6 +1,7 @@
 // Message windows for applications: the Linux stand-in for the windows the library posts to.
 #include "KorvelWnd.h"
 #include "platform/Window.h"
+#include "sdk/PreviewWindow.h"
 
 extern "C" {
 
@@ -32,6 +33,20 @@ int KorvelWnd_GetMessage(KORVEL_HWND hwnd, KORVEL_MSG* msg, int timeout_ms) {
         return r;
     } catch (...) {
         return -1;
+    }
+}
+
+int KorvelWnd_ReadPreviewImage(KORVEL_HWND parent, void* buffer, int size, int* width,
+                               int* height) {
+    try {
+        if (size < 0)
+            return 0;
+        return korvel::ReadPreviewWindow(parent, static_cast<uint8_t*>(buffer),
+                                         static_cast<size_t>(size), width, height)
+                   ? 1
+                   : 0;
+    } catch (...) {
+        return 0;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "image/DibImage.h"
 #include "platform/Time.h"
 #include "sdk/Korvel.h"
+#include "sdk/PreviewWindow.h"
 
 namespace korvel {
 

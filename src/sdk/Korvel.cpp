@@ -11,6 +11,7 @@
 #include "image/DibImage.h"
 #include "platform/Strings.h"
 #include "platform/Time.h"
+#include "sdk/PreviewWindow.h"
 
 namespace korvel {
 

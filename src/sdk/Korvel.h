@@ -18,6 +18,7 @@
 namespace korvel {
 
 class CKorvelD3A2Base;
+class PreviewWindow;
 namespace image {
 class DibImage;
 }
@@ -243,7 +244,7 @@ private:
     int frame_top_down_ = 0;
     FrameInfo frame_info_;
 
-    platform::WindowHandle preview_window_ = nullptr;
+    std::unique_ptr<PreviewWindow> preview_window_; // guarded by the image lock
 
     std::atomic<int> mode_{0};
     int color_index_ = 0;    // 0..5 for 8, 16, 24, 32, 48, 64 bits per pixel

@@ -138,3 +138,61 @@ TEST_F(PreviewTest, PreviewCanBeRestartedAfterClose) {
 }
 
 } // namespace
+
+namespace {
+
+// The preview window's picture, read back through its parent.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    int at(int x, int y) const { // the blue sample: the gray level of a monochrome frame
+        const int stride = (width * 3 + 3) & ~3;
+        return pixels[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
+    }
+};
+
+Picture read_window(KORVEL_HWND parent) {
+    Picture p;
+    if (KorvelWnd_ReadPreviewImage(parent, nullptr, 0, &p.width, &p.height) != 0 || p.width <= 0)
+        return p;
+    p.pixels.resize(static_cast<size_t>((p.width * 3 + 3) & ~3) * p.height);
+    if (KorvelWnd_ReadPreviewImage(parent, p.pixels.data(), static_cast<int>(p.pixels.size()),
+                                   nullptr, nullptr) != 1)
+        p.pixels.clear();
+    return p;
+}
+
+TEST_F(PreviewTest, WindowShowsTheFirstRowAtTheTopDirectOrScaled) {
+    ASSERT_EQ(KorvelSim_SetPattern(0, 2), 1);
+    KORVEL_HWND parent = KorvelWnd_CreateMessageWindow();
+    struct Case {
+        int bits, width, height, step; // step: source pixels per window pixel
+    };
+    for (const Case c : {Case{8, kW, kH, 1}, Case{24, kW, kH, 1}, Case{16, kW / 2, kH / 2, 2}}) {
+        ASSERT_EQ(Korvel_SetColorMode(h_, c.bits), 1);
+        ASSERT_EQ(Korvel_SetPreviewWindow(h_, parent, 0, 0, c.width, c.height), 1);
+        ASSERT_EQ(Korvel_CallBackPreview(h_, frames_, nullptr, 0, 1), 1);
+        KORVEL_MSG msg;
+        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
+        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
+        EXPECT_EQ(Korvel_StopPreview(h_), 1);
+        const Picture p = read_window(parent);
+        ASSERT_EQ(p.width, c.width);
+        ASSERT_EQ(p.height, c.height);
+        ASSERT_FALSE(p.pixels.empty());
+        if (c.bits == 24)
+            continue; // a demosaiced ramp has no simple closed form; the monochrome cases do
+        const int base = p.at(0, 0);
+        for (int y : {1, 2, c.height / 2, c.height - 1})
+            for (int x : {0, 3, c.width - 1})
+                ASSERT_EQ(p.at(x, y), (base + (x + y) * c.step) % 256)
+                    << c.bits << " bits at " << x << "," << y;
+        EXPECT_EQ(Korvel_Close(h_), 1);
+        EXPECT_EQ(KorvelWnd_ReadPreviewImage(parent, nullptr, 0, nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(Korvel_Close(h_), 1);
+    KorvelWnd_Destroy(parent);
+}
+
+} // namespace
