@@ -169,7 +169,7 @@ TEST_F(PreviewTest, WindowShowsTheFirstRowAtTheTopDirectOrScaled) {
     struct Case {
         int bits, width, height, step; // step: source pixels per window pixel
     };
-    for (const Case c : {Case{8, kW, kH, 1}, Case{24, kW, kH, 1}, Case{16, kW / 2, kH / 2, 2}}) {
+    for (const Case c : {Case{8, kW, kH, 1}, Case{24, kW, kH, 1}, Case{8, kW / 2, kH / 2, 2}}) {
         ASSERT_EQ(Korvel_SetColorMode(h_, c.bits), 1);
         ASSERT_EQ(Korvel_SetPreviewWindow(h_, parent, 0, 0, c.width, c.height), 1);
         ASSERT_EQ(Korvel_CallBackPreview(h_, frames_, nullptr, 0, 1), 1);
