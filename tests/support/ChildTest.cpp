@@ -62,8 +62,7 @@ ChildTest::ChildTest(const std::string& filter, const std::string& role, const E
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
     pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
-    {
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         pid_ = pid;
         started_ = true;
     }
