@@ -329,5 +329,22 @@ TEST_F(RegistryTest, ADamagedStoreFailsQuietlyAndIsReportedOnce) {
     EXPECT_EQ(reports, 1);
 }
 
+TEST_F(RegistryTest, AnUnreachableStoreFailsQuietly) {
+    // The configuration folder lies below a plain file, so the store can never be created.
+    test::TempDir dir("blocked");
+    const auto file = dir / "file";
+    std::ofstream(file) << "x";
+    setenv("XDG_CONFIG_HOME", (file / "config").c_str(), 1);
+    {
+        RegistrySession r(Access::Read);
+        EXPECT_FALSE(r.open_key(r.root(), "Software"));
+        EXPECT_TRUE(r.commit()) << "nothing stored is not a failure";
+    }
+    RegistrySession w(Access::Write);
+    EXPECT_FALSE(w.ok());
+    EXPECT_FALSE(w.create_key(w.root(), "Software"));
+    EXPECT_FALSE(w.commit());
+}
+
 } // namespace
 } // namespace korvel

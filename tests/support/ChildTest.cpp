@@ -62,8 +62,10 @@ ChildTest::ChildTest(const std::string& filter, const std::string& role, const E
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
     pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         pid_ = pid;
+        started_ = true;
+    }
     posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -71,6 +73,11 @@ ChildTest::~ChildTest() {
     wait();
     std::error_code ec;
     std::filesystem::remove(mark_, ec);
+}
+
+void ChildTest::reap(int raw) {
+    pid_ = -1;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 int ChildTest::wait() {
@@ -83,9 +90,22 @@ int ChildTest::wait() {
             return status_;
         }
     }
-    pid_ = -1;
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    reap(raw);
     return status_;
+}
+
+bool ChildTest::finished() {
+    if (pid_ <= 0)
+        return true;
+    int raw = 0;
+    const pid_t done = waitpid(pid_, &raw, WNOHANG);
+    if (done == pid_) {
+        reap(raw);
+        return true;
+    }
+    if (done < 0 && errno != EINTR)
+        pid_ = -1;
+    return pid_ <= 0;
 }
 
 bool ChildTest::succeeded() {

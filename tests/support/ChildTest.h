@@ -25,7 +25,9 @@ public:
     ChildTest(const ChildTest&) = delete;
     ChildTest& operator=(const ChildTest&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return started_; }
+    // True once the child has ended (without waiting for it).
+    bool finished();
     // The exit status (0 when every test passed), or -1 when the child died by a signal or
     // never started.
     int wait();
@@ -34,6 +36,8 @@ public:
     bool succeeded();
 
 private:
+    void reap(int raw);
+    bool started_ = false;
     int pid_ = -1;
     int status_ = -1;
     std::string mark_;
