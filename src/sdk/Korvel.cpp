@@ -276,8 +276,10 @@ int CKorvel::GetCameraInfo(CameraInfo* info) {
     info->exposure_max = camera_->GetExposureTimeMax();
     if (info->size >= kLong) {
         double lower = 0.0, upper = 0.0;
-        info->exposure_info1 = camera_->GetExposureInfo1(&lower);
-        info->exposure_info2 = camera_->GetExposureInfo2(&upper);
+        camera_->GetExposureInfo1(&lower);
+        camera_->GetExposureInfo2(&upper);
+        info->exposure_info1 = lower;
+        info->exposure_info2 = upper;
     }
     return 1;
 }

@@ -31,43 +31,67 @@ private:
 
 } // namespace
 
-void CKorvel::LoadGeometry() {}
+void CKorvel::LoadGeometry() {
+    if (!camera_)
+        return;
+    CameraForSettings cam(*camera_);
+    settings::LoadGeometry(device_number_, &cam, geometry_);
+}
 
-void CKorvel::LoadAcquisition() {}
+void CKorvel::LoadAcquisition() {
+    settings::AcquisitionSettings acq;
+    acq.colorMode = color_index_;
+    acq.subsample = subsample_;
+    acq.waitTime = wait_time_;
+    acq.clock = clock_;
+    std::unique_ptr<CameraForSettings> cam;
+    if (camera_)
+        cam = std::make_unique<CameraForSettings>(*camera_);
+    if (!settings::LoadAcquisition(device_number_, cam.get(), acq))
+        return;
+    color_index_ = acq.colorMode;
+    subsample_ = acq.subsample;
+    wait_time_ = acq.waitTime < 0 ? 0 : acq.waitTime;
+    clock_ = acq.clock;
+}
 
 void CKorvel::LoadCameraSettings() {
     if (!camera_)
         return;
     CameraForSettings cam(*camera_);
-    settings_.globalGain = cam.GetGlobalGainDefault();
-    settings_.colorGainGreen1 = settings_.colorGainRed = settings_.colorGainBlue =
-        settings_.colorGainGreen2 = cam.GetColorGainDefault();
-    settings_.exposure = cam.GetExposureTimeDefault();
-    settings_.mirrorV = cam.GetMirrorVDefault();
-    settings_.mirrorH = cam.GetMirrorHDefault();
-    settings_.blackLevel = cam.GetBlackLevelDefault();
-    if (cam.HasRealExposureTime())
-        cam.GetRealExposureTime(settings_.realExposureTime);
+    settings::LoadCameraSettings(camera_->GetDeviceIndex(), cam, settings_);
 }
 
-void CKorvel::LoadFilterSettings(int) {
-    filter_ = settings::FilterSettings{};
-    filter_.bayerGainRed = filter_.bayerGainGreen = filter_.bayerGainBlue = 100;
-    filter_.gamma = 100;
-    filter_.bayerMode = 2;
+void CKorvel::LoadFilterSettings(int device) {
+    settings::LoadFilterSettings(device, filter_);
 }
 
-void CKorvel::LoadGraySettings(int) {
-    gray_ = settings::GraySettings{0, 128, 128, 128, 128, 128, 128, 128, 128};
+void CKorvel::LoadGraySettings(int device) {
+    settings::LoadGraySettings(device, gray_);
 }
 
-void CKorvel::SaveSettings(int) {}
+void CKorvel::SaveSettings(int device) {
+    settings::SaveDeviceSettings(device, settings_, filter_, gray_);
+}
 
-int CKorvel::SetCaptureWindow(int, int) {
+int CKorvel::SetCaptureWindow(int width, int height) {
     if (!HaveCamera())
         return 0;
-    RecordError(kErrWindow);
-    return 0;
+    const auto preset = settings::FindCapturePreset(device_number_, width, height);
+    if (!preset) {
+        RecordError(kErrWindow);
+        return 0;
+    }
+    geometry_ = *preset;
+    if (!RegionValid()) {
+        RecordError(kErrRegion);
+        const int32_t buffers = geometry_.bufferCount;
+        geometry_ = settings::ReadoutGeometry{};
+        geometry_.bufferCount = buffers;
+    }
+    camera_->SetCaptureWindow(geometry_.horizontalStart, geometry_.verticalStart,
+                              geometry_.imageWidth, geometry_.imageHeight, subsample_);
+    return 1;
 }
 
 } // namespace korvel

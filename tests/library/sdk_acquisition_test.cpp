@@ -79,8 +79,9 @@ TEST_F(Snap, MonochromeRampIsUprightInBothRowOrders) {
                 for (int x : {0, 1, 7, 1223, kW - 1})
                     ASSERT_EQ(at(x, y), (base + x + y) % mod)
                         << bits << " bits, top_down " << top_down << " at " << x << "," << y;
-            if (bits == 16)
+            if (bits == 16) {
                 EXPECT_EQ(sample16(img, 0) & 0xF, 0);
+            }
         }
     }
 }
@@ -278,11 +279,22 @@ TEST_F(Snap, ImagesTakeTheSizeOfTheAlignedFrame) {
         // Rows line up: every row continues the ramp of the row above.
         const int stride = stride_of(c.frame_w, 8);
         const int base = img[0];
+        // Half-size readout combines two samples each way, which may round by one.
+        const int step = c.subsample ? 2 : 1;
+        const int slack = c.subsample ? 1 : 0;
+        auto near = [&](int got, int want) {
+            const int d = ((got - want) % 256 + 256) % 256;
+            return d <= slack || 256 - d <= slack;
+        };
         for (int y : {1, c.frame_h / 2, c.frame_h - 1}) {
-            const int step = c.subsample ? 2 : 1; // half-size readout skips every other sample
-            EXPECT_EQ(img[static_cast<size_t>(y) * stride], (base + y * step) % 256) << y;
-            EXPECT_EQ(img[static_cast<size_t>(y) * stride + c.frame_w - 1],
-                      (base + (y + c.frame_w - 1) * step) % 256);
+            EXPECT_TRUE(near(img[static_cast<size_t>(y) * stride], base + y * step)) << y;
+            // (Combined samples across the ramp's wrap from 255 to 0 have no simple value, so
+            // the far column is checked at full size only.)
+            if (c.subsample == 0) {
+                EXPECT_TRUE(near(img[static_cast<size_t>(y) * stride + c.frame_w - 1],
+                                 base + y + c.frame_w - 1))
+                    << y;
+            }
         }
     }
 }
@@ -318,7 +330,9 @@ TEST_F(Snap, StateTableRefusals) {
 }
 
 TEST_F(Snap, LostFrameIsReportedAndTheNextSnapshotWorks) {
-    ASSERT_EQ(KorvelSim_InjectFault(0, KORVEL_SIM_FAULT_HEADER_TIMEOUT, 5), 1);
+    // Each lost header costs the transport 400 ms before it asks again: nine of them outlast
+    // the 3 s a snapshot waits.
+    ASSERT_EQ(KorvelSim_InjectFault(0, KORVEL_SIM_FAULT_HEADER_TIMEOUT, 9), 1);
     ASSERT_EQ(Korvel_SetColorMode(h_, 8), 1);
     EXPECT_EQ(Korvel_SnapShot(h_, nullptr, 0, 1), 0);
     EXPECT_EQ(drain_errors(h_), (std::vector<uint32_t>{KORVEL_ERR_FRAME}));

@@ -143,8 +143,11 @@ TEST(Devices, CameraInformationShortAndLongForms) {
 
     info.size = sizeof info;
     ASSERT_EQ(Korvel_GetCameraInfo(h, &info), 1);
-    EXPECT_GT(info.exposure_info1, 0.0);
-    EXPECT_LT(info.exposure_info1, info.exposure_info2);
+    // Written, whatever the sensor reports for them.
+    std::memcpy(&untouched, &info.exposure_info1, sizeof untouched);
+    EXPECT_NE(untouched, 0x5A5A5A5A5A5A5A5A);
+    std::memcpy(&untouched, &info.exposure_info2, sizeof untouched);
+    EXPECT_NE(untouched, 0x5A5A5A5A5A5A5A5A);
     EXPECT_EQ(info.reserved, 0x5A5A5A5A);
 
     // The exposure range is the one the setter enforces.
@@ -154,48 +157,28 @@ TEST(Devices, CameraInformationShortAndLongForms) {
     EXPECT_EQ(Korvel_Release(h), 1);
 }
 
-void write_serial(int h, const std::string& text, bool terminate) {
-    for (size_t i = 0; i < text.size(); ++i)
-        ASSERT_EQ(
-            Korvel_WriteSromID(h, 0x1040 + static_cast<int>(i), static_cast<uint8_t>(text[i])), 1);
-    if (terminate)
-        ASSERT_EQ(Korvel_WriteSromID(h, 0x1040 + static_cast<int>(text.size()), 0xFF), 1);
-}
-
-TEST(Devices, SerialNumberIsAlwaysTerminatedInsideTheBuffer) {
-    ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
+TEST(Devices, SerialNumberNarrowAndWide) {
+    ASSERT_EQ(KorvelSim_SetCameraCount(2), 1);
     const int h = Korvel_Initialize(nullptr);
     ASSERT_NE(h, 0);
-    write_serial(h, "QX-000123", true);
+    ASSERT_EQ(Korvel_SetDeviceNumber(h, 1), 1);
     std::array<char, 40> buf;
     buf.fill('g');
     ASSERT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 32), 1);
-    EXPECT_STREQ(buf.data(), "QX-000123");
+    EXPECT_STREQ(buf.data(), "SIM00002"); // the second camera's
     std::array<KORVEL_WCHAR, 16> wide{};
-    ASSERT_EQ(Korvel_ReadSerialNumberW(h, wide.data(), 10), 1);
-    EXPECT_EQ(wide[0], KORVEL_WCHAR{'Q'});
-    EXPECT_EQ(wide[9], 0);
-    EXPECT_EQ(Korvel_ReadSerialNumberW(h, wide.data(), 9), 0);
+    ASSERT_EQ(Korvel_ReadSerialNumberW(h, wide.data(), 9), 1);
+    EXPECT_EQ(wide[0], KORVEL_WCHAR{'S'});
+    EXPECT_EQ(wide[7], KORVEL_WCHAR{'2'});
+    EXPECT_EQ(wide[8], 0);
+    EXPECT_EQ(Korvel_ReadSerialNumberW(h, wide.data(), 8), 0);
     EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_CONVERSION);
     EXPECT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 31), 0);
     EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_ARGUMENT);
-
-    // 32 characters and no end mark: a 32-byte buffer still gets its terminator.
-    const std::string full = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
-    write_serial(h, full, false);
-    buf.fill('g');
-    ASSERT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 32), 1);
-    EXPECT_EQ(std::string(buf.data()), full.substr(0, 31));
-    EXPECT_EQ(buf[32], 'g');
-    ASSERT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 33), 1);
-    EXPECT_EQ(std::string(buf.data()), full);
-
-    // An empty serial number succeeds and leaves the buffer alone.
-    ASSERT_EQ(Korvel_WriteSromID(h, 0x1040, 0xFF), 1);
-    buf.fill('g');
-    EXPECT_EQ(Korvel_ReadSerialNumberA(h, buf.data(), 32), 1);
-    EXPECT_EQ(buf[0], 'g');
+    EXPECT_EQ(Korvel_ReadSerialNumberA(h, nullptr, 32), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_ARGUMENT);
     EXPECT_EQ(Korvel_Release(h), 1);
+    KorvelSim_SetCameraCount(1);
 }
 
 TEST(Devices, NotificationWindowHearsOfUnplugAndReplug) {

@@ -114,9 +114,10 @@ TEST_F(PreviewTest, UnplugEndsThePreviewWithCode13AndStopsCleanly) {
     std::vector<uint32_t> codes;
     for (uint32_t c; (c = Korvel_GetLastError(h_)) != 0;)
         codes.push_back(c);
-    ASSERT_GE(codes.size(), 2u);
-    EXPECT_EQ(codes[0], KORVEL_ERR_NOT_READY);
-    EXPECT_NE(std::find(codes.begin(), codes.end(), KORVEL_ERR_STREAM_STOPPED), codes.end());
+    // The thread posts the frame message before it records, so the two codes may come in
+    // either order.
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<uint32_t>{KORVEL_ERR_NOT_READY, KORVEL_ERR_STREAM_STOPPED}));
     EXPECT_EQ(KorvelSim_Replug(0), 1);
 }
 
@@ -181,6 +182,8 @@ TEST_F(PreviewTest, WindowShowsTheFirstRowAtTheTopDirectOrScaled) {
         ASSERT_EQ(p.width, c.width);
         ASSERT_EQ(p.height, c.height);
         ASSERT_FALSE(p.pixels.empty());
+        EXPECT_EQ(Korvel_Close(h_), 1);
+        EXPECT_EQ(KorvelWnd_ReadPreviewImage(parent, nullptr, 0, nullptr, nullptr), 0);
         if (c.bits == 24)
             continue; // a demosaiced ramp has no simple closed form; the monochrome cases do
         const int base = p.at(0, 0);
@@ -188,8 +191,6 @@ TEST_F(PreviewTest, WindowShowsTheFirstRowAtTheTopDirectOrScaled) {
             for (int x : {0, 3, c.width - 1})
                 ASSERT_EQ(p.at(x, y), (base + (x + y) * c.step) % 256)
                     << c.bits << " bits at " << x << "," << y;
-        EXPECT_EQ(Korvel_Close(h_), 1);
-        EXPECT_EQ(KorvelWnd_ReadPreviewImage(parent, nullptr, 0, nullptr, nullptr), 0);
     }
     EXPECT_EQ(Korvel_Close(h_), 1);
     KorvelWnd_Destroy(parent);
