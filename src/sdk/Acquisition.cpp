@@ -20,6 +20,14 @@ constexpr uint32_t kPreviewWaitMs = 3000;
 constexpr int kFrameFailed = 1;
 constexpr int kNewFrame = 3;
 
+// Storage of the right format is kept from one preparation to the next: a snapshot prepares
+// every time, and fresh zeroed megabytes per frame would cost more than the frame itself.
+bool ensure_format(image::DibImage& image, int w, int h, int bits) {
+    if (!image.empty() && image.width() == w && image.height() == h && image.bitsPerPixel() == bits)
+        return true;
+    return image.Create(w, h, bits) != 0;
+}
+
 bool sixteen_bit_samples(int index) {
     return index == 1 || index == 4 || index == 5;
 }
@@ -160,18 +168,22 @@ int CKorvel::PrepareAcquisition() {
     {
         platform::CsLock lock(image_lock_);
         if (need8)
-            ok = ok && buffers_[kBuf8]->Create(w, h, 8);
+            ok = ok && ensure_format(*buffers_[kBuf8], w, h, 8);
         if (need16)
-            ok = ok && buffers_[kBuf16]->Create(w, h, 16);
+            ok = ok && ensure_format(*buffers_[kBuf16], w, h, 16);
         if (need24)
-            ok = ok && buffers_[kBuf24]->Create(w, h, 24);
+            ok = ok && ensure_format(*buffers_[kBuf24], w, h, 24);
         if (index == 3)
-            ok = ok && buffers_[kBuf32]->Create(w, h, 32);
+            ok = ok && ensure_format(*buffers_[kBuf32], w, h, 32);
         if (index == 4)
-            ok = ok && buffers_[kBuf48]->Create(w, h, 48);
+            ok = ok && ensure_format(*buffers_[kBuf48], w, h, 48);
         if (index == 5)
-            ok = ok && buffers_[kBuf64]->Create(w, h, 64);
-        ok = ok && buffers_[kBufSpare]->CopyFormat(OutputBufferFor(index));
+            ok = ok && ensure_format(*buffers_[kBuf64], w, h, 64);
+        image::DibImage* out = OutputBufferFor(index);
+        image::DibImage& spare = *buffers_[kBufSpare];
+        if (ok && (spare.width() != out->width() || spare.height() != out->height() ||
+                   spare.bitsPerPixel() != out->bitsPerPixel()))
+            ok = spare.CopyFormat(out) != 0;
         if (ok) {
             prepared_index_ = index;
             frame_width_ = w;
