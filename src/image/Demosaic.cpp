@@ -120,7 +120,7 @@ template <typename T, int N> struct ReferenceInterior {
     }
 };
 
-template <typename T, int N> struct Border {
+template <typename T, int N> struct ReferenceBorder {
     static void Run(const KernelCall& c) {
         uint32_t kr, kb;
         UnpackGains(c.param2, kr, kb);
@@ -232,52 +232,84 @@ inline void Chunk(const T* __restrict A, const T* __restrict B, const T* __restr
     }
 }
 
-template <typename T, int N> inline void InteriorRows(const KernelCall& c) {
+// Output row y, columns [x0, x1) with 2 <= x0 and x1 <= width - 2. Rows above or below the
+// frame fold in by four, so the border rows run here too (frames of at least 4 x 4).
+template <typename T, int N>
+inline void FastRow(const KernelCall& c, int mode, uint32_t kr, uint32_t kb, int y, int x0,
+                    int x1) {
+    if (x0 >= x1)
+        return;
+    const int h = c.srcHeight;
+    const T* A = SourceRow<T>(c, Fold(y - 2, h));
+    const T* B = SourceRow<T>(c, Fold(y - 1, h));
+    const T* C = SourceRow<T>(c, y);
+    const T* D = SourceRow<T>(c, Fold(y + 1, h));
+    // Red columns have column phase 0; the red or blue sample of a column lies in the row
+    // whose row phase differs from the column's.
+    const int p = ColumnPhase(mode, 0);
+    const int q = (RowPhase(mode, y - 1) ^ 1 ^ p) & 1;
+    if (x1 - x0 < kChunk) {
+        Chunk<T, N, 0>(A, B, C, D, DestPixel<T>(c, x0, y), x0, x1 - x0, q, p, kr, kb);
+        return;
+    }
+    for (int cx = x0; cx < x1; cx += kChunk) {
+        // The last chunk moves back to end at the row's end; the overlap is recomputed with
+        // the same values.
+        int start = std::min(cx, x1 - kChunk);
+        Chunk<T, N, kChunk>(A, B, C, D, DestPixel<T>(c, start, y), start, kChunk, q, p, kr, kb);
+    }
+}
+
+template <typename T, int N, bool Border> inline void FastRows(const KernelCall& c) {
     uint32_t kr, kb;
     UnpackGains(c.param2, kr, kb);
     const int mode = static_cast<int>(c.param1 & 3);
-    Span s = InteriorSpan(c);
-    if (s.x0 >= s.x1 || s.y0 >= s.y1)
-        return;
-    // Red columns have column phase 0; the chroma of a column lies in the row whose row phase
-    // differs from the column's phase.
-    const int p = ColumnPhase(mode, 0);
-    for (int y = s.y0; y < s.y1; ++y) {
-        const T* A = SourceRow<T>(c, y - 2);
-        const T* B = SourceRow<T>(c, y - 1);
-        const T* C = SourceRow<T>(c, y);
-        const T* D = SourceRow<T>(c, y + 1);
-        const int q = (RowPhase(mode, y - 1) ^ 1 ^ p) & 1;
-        if (s.x1 - s.x0 < kChunk) {
-            Chunk<T, N, 0>(A, B, C, D, DestPixel<T>(c, s.x0, y), s.x0, s.x1 - s.x0, q, p, kr, kb);
-            continue;
-        }
-        for (int cx = s.x0; cx < s.x1; cx += kChunk) {
-            // The last chunk moves back to end at the row's end; the overlap is recomputed
-            // with the same values.
-            int start = std::min(cx, s.x1 - kChunk);
-            Chunk<T, N, kChunk>(A, B, C, D, DestPixel<T>(c, start, y), start, kChunk, q, p, kr, kb);
+    const int w = c.srcWidth;
+    const int h = c.srcHeight;
+    if constexpr (!Border) {
+        Span s = InteriorSpan(c);
+        for (int y = s.y0; y < s.y1; ++y)
+            FastRow<T, N>(c, mode, kr, kb, y, s.x0, s.x1);
+    } else {
+        const bool foldable = w >= 4 && h >= 4;
+        const int inner0 = std::max(c.rect.left, 2);
+        const int inner1 = std::min(c.rect.right, w - 2);
+        for (int y = c.rect.top; y < c.rect.bottom; ++y) {
+            const bool edgeRow = y < 2 || y >= h - 2;
+            if (edgeRow && !foldable) {
+                for (int x = c.rect.left; x < c.rect.right; ++x)
+                    ComputePixel<T, N>(c, mode, kr, kb, x, y);
+                continue;
+            }
+            if (edgeRow)
+                FastRow<T, N>(c, mode, kr, kb, y, inner0, inner1);
+            for (int x = c.rect.left; x < std::min(c.rect.right, 2); ++x)
+                ComputePixel<T, N>(c, mode, kr, kb, x, y);
+            for (int x = std::max(c.rect.left, std::max(w - 2, 2)); x < c.rect.right; ++x)
+                ComputePixel<T, N>(c, mode, kr, kb, x, y);
         }
     }
 }
 
-template <typename T, int N> [[gnu::flatten]] void InteriorDefault(const KernelCall& c) {
-    InteriorRows<T, N>(c);
+template <typename T, int N, bool Border> [[gnu::flatten]] void RowsDefault(const KernelCall& c) {
+    FastRows<T, N, Border>(c);
 }
 
-template <typename T, int N>
-[[gnu::flatten, gnu::target("avx2")]] void InteriorAvx2(const KernelCall& c) {
-    InteriorRows<T, N>(c);
+template <typename T, int N, bool Border>
+[[gnu::flatten, gnu::target("avx2")]] void RowsAvx2(const KernelCall& c) {
+    FastRows<T, N, Border>(c);
 }
 
-template <typename T, int N> struct FastInterior {
-    static void Run(const KernelCall& c) {
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2)
-            InteriorAvx2<T, N>(c);
-        else
-            InteriorDefault<T, N>(c);
-    }
+template <bool Border> struct Fast {
+    template <typename T, int N> struct Kernel {
+        static void Run(const KernelCall& c) {
+            static const bool avx2 = __builtin_cpu_supports("avx2");
+            if (avx2)
+                RowsAvx2<T, N, Border>(c);
+            else
+                RowsDefault<T, N, Border>(c);
+        }
+    };
 };
 
 } // namespace
@@ -285,7 +317,7 @@ template <typename T, int N> struct FastInterior {
 #pragma GCC pop_options
 
 int DemosaicInteriorKernel(const KernelCall& call) {
-    return Dispatch<FastInterior>(call) ? 1 : 0;
+    return Dispatch<Fast<false>::Kernel>(call) ? 1 : 0;
 }
 
 int DemosaicInteriorReferenceKernel(const KernelCall& call) {
@@ -293,7 +325,11 @@ int DemosaicInteriorReferenceKernel(const KernelCall& call) {
 }
 
 int DemosaicBorderKernel(const KernelCall& call) {
-    return Dispatch<Border>(call) ? 1 : 0;
+    return Dispatch<Fast<true>::Kernel>(call) ? 1 : 0;
+}
+
+int DemosaicBorderReferenceKernel(const KernelCall& call) {
+    return Dispatch<ReferenceBorder>(call) ? 1 : 0;
 }
 
 int Demosaic(DibImage& dst, const DibImage& raw, const DemosaicParams& params) {
@@ -309,6 +345,7 @@ int Demosaic(DibImage& dst, const DibImage& raw, const DemosaicParams& params) {
         std::clamp(ScaledBayerGain(params.blueGain), 0, static_cast<int>(kMaxScaledGain)));
     const Kernel interior =
         params.reference ? DemosaicInteriorReferenceKernel : DemosaicInteriorKernel;
+    const Kernel border = params.reference ? DemosaicBorderReferenceKernel : DemosaicBorderKernel;
     const int h = raw.height();
 
     // Each band covers memory rows [m0, m1); as a top-down rectangle it is rows h-m1 .. h-m0,
@@ -316,7 +353,7 @@ int Demosaic(DibImage& dst, const DibImage& raw, const DemosaicParams& params) {
     auto band = [&](int m0, int m1) {
         Rect r{0, h - m1, raw.width(), h - m0};
         RunKernel(dst, interior, raw, &r, 0, r.top, mode, gains);
-        RunKernel(dst, DemosaicBorderKernel, raw, &r, 0, r.top, mode, gains);
+        RunKernel(dst, border, raw, &r, 0, r.top, mode, gains);
     };
     const int threads = std::clamp(params.threads, 1, std::max(1, h / 16));
     if (threads == 1) {

@@ -31,15 +31,18 @@ int DemosaicInteriorKernel(const KernelCall& call);
 // The same pixels computed one at a time straight from the definition: the yardstick the
 // fast kernel is held to.
 int DemosaicInteriorReferenceKernel(const KernelCall& call);
-// Pixels within two samples of an edge.
+// Pixels within two samples of an edge: the top and bottom rows through the fast row code,
+// the left and right columns one at a time.
 int DemosaicBorderKernel(const KernelCall& call);
+// The border one pixel at a time, as the reference for the fast border.
+int DemosaicBorderReferenceKernel(const KernelCall& call);
 
 struct DemosaicParams {
     int bayerMode = 0; // already corrected for mirroring
     int redGain = 100;
     int blueGain = 100;
     int threads = 1;        // row bands run side by side; the result does not depend on it
-    bool reference = false; // the scalar interior kernel instead of the fast one
+    bool reference = false; // the scalar reference kernels instead of the fast ones
 };
 
 // Demosaics the whole raw image into dst (same size; 8-bit raw into 24/32, 16-bit into 48/64).
