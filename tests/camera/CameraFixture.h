@@ -24,8 +24,8 @@ protected:
     void SetUp() override {
         sim::ensure_installed();
         sim::set_camera_count(cameras_);
+        sim::reset_all();
         for (int i = 0; i < cameras_; ++i) {
-            SimCam(i).clear_faults();
             SimCam(i).set_paced(false);
             SimCam(i).set_pattern(sim::Pattern::Ramp);
         }

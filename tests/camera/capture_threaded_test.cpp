@@ -242,8 +242,9 @@ TEST_F(CaptureFaultTest, StartStopCyclesNeverDeadlock) {
     std::vector<uint8_t> buffer;
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(camera.StartCapture(i % 3 == 2 ? kCaptureSingle : kCaptureContinuous), 1) << i;
-        if (i % 4 != 3)
+        if (i % 4 != 3) {
             ASSERT_TRUE(NextFrame(camera, buffer)) << i;
+        }
         ASSERT_EQ(camera.StopCapture(i % 2), 1) << i;
     }
     // Starting over a running loop restarts it.
