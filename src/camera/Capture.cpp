@@ -307,7 +307,11 @@ int CKorvelD3A2Base::CaptureLoop() {
     transfer.capacity = stagingSize_;
     frameFailed_ = false;
 
-    if (transport_->OpenStreamHandle()) {
+    if (!transport_->OpenStreamHandle()) {
+        // A camera that cannot even be opened delivers nothing: tell the waiting consumer.
+        frameFailed_ = true;
+        frameEvent_.set();
+    } else {
         int failures = 0;
         while (running_.load()) {
             if (triggerMode_.load() == 1) {
