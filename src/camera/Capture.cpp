@@ -113,6 +113,9 @@ int CKorvelD3A2Base::StartCapture(int mode) {
     if (reconfigureNeeded_.load())
         ConfigureFrameBuffers();
     threadEndEvent_.reset();
+    // Cleared here, not only in the loop: a consumer waiting right after the start must not
+    // see the previous capture's failure.
+    frameFailed_ = false;
     running_ = 1;
     loopActive_ = true;
     loopEnded_.reset();

@@ -27,7 +27,8 @@ protected:
         sim::reset_all();
         for (int i = 0; i < cameras_; ++i) {
             SimCam(i).set_paced(false);
-            SimCam(i).set_pattern(sim::Pattern::Ramp);
+            SimCam(i).set_pattern(pattern_);
+            SimCam(i).set_noise_seed(kSeed);
         }
     }
 
@@ -48,11 +49,22 @@ protected:
         return *camera_;
     }
 
+    void UsePattern(sim::Pattern pattern) {
+        pattern_ = pattern;
+        SimCam().set_pattern(pattern);
+    }
+
     // Whether every sampled position of a frame copied out with bottomUp = 1 holds what the
-    // simulator sent for `frame`; rows are checked on a stride so that a full frame stays cheap.
-    static ::testing::AssertionResult FrameMatches(const std::vector<uint8_t>& data, int width,
-                                                   int height, int bps, uint32_t frame,
-                                                   int rowStride = 61, int colStride = 1) {
+    // simulator sent for `frame` (the copy-out turns the transmitted frame upright); rows are
+    // checked on a stride so that a full frame stays cheap.
+    ::testing::AssertionResult FrameMatches(const std::vector<uint8_t>& data, int width, int height,
+                                            int bps, uint32_t frame, int rowStride = 61,
+                                            int colStride = 1) const {
+        const sim::Readout r = SimCam().readout();
+        if (r.frame_width != width || r.frame_height != height || r.bytes_per_sample != bps)
+            return ::testing::AssertionFailure()
+                   << "geometry " << width << "x" << height << "x" << bps << ", camera sends "
+                   << r.frame_width << "x" << r.frame_height << "x" << r.bytes_per_sample;
         std::vector<int> rows;
         for (int y = 0; y < height; y += rowStride)
             rows.push_back(y);
@@ -62,7 +74,10 @@ protected:
             for (int x = 0; x < width; x += colStride) {
                 const size_t at = (static_cast<size_t>(y) * width + x) * bps;
                 const uint16_t got = bps == 1 ? data[at] : (data[at] | (data[at + 1] << 8));
-                const uint16_t want = SimCam().expected_sample(x, y, frame);
+                int px = 0, py = 0;
+                uint16_t want = 0;
+                if (r.source_position(width - 1 - x, height - 1 - y, &px, &py))
+                    want = sim::pattern_sample(pattern_, px, py, frame, bps, kSeed);
                 if (got != want)
                     return ::testing::AssertionFailure()
                            << "frame " << frame << " sample (" << x << ", " << y << "): got " << got
@@ -72,6 +87,8 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    static constexpr uint32_t kSeed = 20261212;
+    sim::Pattern pattern_ = sim::Pattern::Ramp;
     int cameras_ = 1;
     std::unique_ptr<CKorvelUSB3T2SimpleSdk> camera_;
 };

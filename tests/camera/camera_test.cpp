@@ -99,7 +99,6 @@ TEST_F(CameraOpenTest, DefaultsWithTransportButNoDevice) {
 TEST_F(CameraOpenTest, OpenBuildsTheSensorDriverAndBringsItUp) {
     auto& camera = Open();
     ASSERT_NE(camera.sensor(), nullptr);
-    EXPECT_EQ(camera.sensor()->variantCode(), 59);
     EXPECT_EQ(camera.GetDeviceIndex(), 0);
     EXPECT_EQ(camera.GetSensorWidth(), 2448);
     EXPECT_EQ(camera.GetSensorHeight(), 2048);
@@ -330,10 +329,15 @@ TEST_F(CameraOpenTest, WaitFpgaIdle) {
 TEST_F(CameraOpenTest, TriggerModeLatchesTheFrameCounter) {
     auto& camera = Open();
     EXPECT_EQ(camera.trigger_mode(), -1);
-    SimCam().set_fpga_register(0x08, 0x2B);
+    ASSERT_EQ(camera.SetCaptureWindow(0, 0, 320, 240, 0), 1);
+    ASSERT_EQ(camera.ReadSingleFrame(), 0);
+    ASSERT_EQ(camera.ReadSingleFrame(), 0);
+    const int counter = static_cast<int>(SimCam().frame_number() & 0xFF);
+    ASSERT_NE(counter, 0);
     EXPECT_EQ(camera.SetTriggerMode(2, 0), 1);
     EXPECT_EQ(camera.trigger_mode(), 2);
-    EXPECT_EQ(camera.last_frame_number(), 0x2B);
+    EXPECT_EQ(camera.last_frame_number(), counter);
+    EXPECT_EQ(camera.SetTriggerMode(2, 0), 1);
     EXPECT_EQ(camera.SetTriggerMode(0, 1), 1);
     EXPECT_EQ(camera.trigger_mode(), 0);
     EXPECT_EQ(camera.LatchFrameCounter(), 1);

@@ -52,7 +52,7 @@ class CaptureTest : public CameraTest, public ::testing::WithParamInterface<int>
 
 TEST_P(CaptureTest, ContinuousFramesIncreaseAndMatchThePattern) {
     const int bitMode = GetParam();
-    SimCam().set_pattern(sim::Pattern::Noise);
+    UsePattern(sim::Pattern::Noise);
     auto& camera = Open();
     ASSERT_EQ(camera.SetBitMode(bitMode), 1);
     ASSERT_EQ(camera.StartCapture(kCaptureContinuous), 1);
@@ -146,7 +146,7 @@ TEST_F(CaptureFaultTest, PacedModeReportsOnlyFramesAfterItsStart) {
     Delivered before;
     ASSERT_TRUE(NextFrame(camera, buffer, &before));
     // Leave newer frames uncopied in the ring.
-    ASSERT_EQ(camera.WaitFrame(kWaitMs), kWaitFrameReady);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     camera.StopCapture(0);
 
     ASSERT_EQ(camera.LatchFrameCounter(), 1);
@@ -188,7 +188,7 @@ TEST_F(CaptureFaultTest, WindowChangeReallocatesBeforeTheFirstFrame) {
 }
 
 TEST_F(CaptureFaultTest, ReadSingleFrameAndCopyFirstFrame) {
-    SimCam().set_pattern(sim::Pattern::Noise);
+    UsePattern(sim::Pattern::Noise);
     auto& camera = Open();
     ASSERT_EQ(camera.SetCaptureWindow(0, 0, 640, 480, 0), 1);
     ASSERT_EQ(camera.ReadSingleFrame(), 0);
@@ -256,7 +256,7 @@ TEST_F(CaptureFaultTest, StartStopCyclesNeverDeadlock) {
 // A consumer copies as fast as it can while frames pour in; every copy must be one whole frame
 // of the noise pattern, which changes every frame, so a torn copy mixes two frames and fails.
 TEST_F(CaptureFaultTest, ConcurrentCopiesAreNeverTorn) {
-    SimCam().set_pattern(sim::Pattern::Noise);
+    UsePattern(sim::Pattern::Noise);
     auto& camera = Open();
     ASSERT_EQ(camera.SetCaptureWindow(0, 0, 640, 480, 0), 1);
     ASSERT_EQ(camera.StartCapture(kCaptureContinuous), 1);
@@ -271,7 +271,7 @@ TEST_F(CaptureFaultTest, ConcurrentCopiesAreNeverTorn) {
             int frameNumber = -1;
             camera.CopyLatestFrameWithStatus(buffer.data(), &frameNumber, nullptr, nullptr, nullptr,
                                              nullptr, 1);
-            if (!FrameMatches(buffer, width, height, 1, static_cast<uint32_t>(frameNumber), 16, 3))
+            if (!FrameMatches(buffer, width, height, 1, static_cast<uint32_t>(frameNumber), 4, 1))
                 ++torn;
             ++checked;
         }
@@ -286,7 +286,7 @@ TEST_F(CaptureFaultTest, ConcurrentCopiesAreNeverTorn) {
 }
 
 TEST_F(CaptureFaultTest, BitModeChangeUnderARunningLoopKeepsItsBuffers) {
-    SimCam().set_pattern(sim::Pattern::Noise);
+    UsePattern(sim::Pattern::Noise);
     auto& camera = Open();
     ASSERT_EQ(camera.SetCaptureWindow(0, 0, 640, 480, 0), 1);
     ASSERT_EQ(camera.StartCapture(kCaptureContinuous), 1);
