@@ -1,6 +1,6 @@
-// Runs the current test program again as a child process with one test selected (child roles
-// are DISABLED_ tests, so only a parent starts them) and a role
-// in KORVEL_TEST_CHILD_ROLE. The child inherits the parent's XDG folders (the test main keeps
+// Runs the current test program again as a child process with one test selected and a role in
+// KORVEL_TEST_CHILD_ROLE; child roles are DISABLED_ tests, so only a parent starts them. The
+// child inherits the parent's XDG folders (the test main keeps
 // them for children), so it meets the parent's shared files as another process would.
 #pragma once
 
