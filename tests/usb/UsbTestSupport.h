@@ -70,7 +70,7 @@ protected:
         return true;
     }
 
-    static constexpr uint32_t kGuard = 4096;
+    static constexpr uint32_t kGuard = 32768; // more than any rounding adds
     static constexpr uint8_t kMarker = 0xE7;
     static constexpr uint32_t kFullFrame = 2448u * 2048u;
     sim::SimCamera* cam_ = nullptr;
