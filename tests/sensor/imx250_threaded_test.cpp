@@ -19,12 +19,13 @@ TEST(Imx250Threaded, ConcurrentReadsEachSeeTheirOwnRegister) {
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(sensor.WriteRegister(registers[i], 0x11 * (i + 1)), 1);
 
+    rig.counting().slowBus = true;
     std::atomic<int> mismatches{0};
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&, i] {
-            for (int round = 0; round < 150; ++round) {
+            for (int round = 0; round < 100; ++round) {
                 int value = -1;
                 if (sensor.ReadRegister(registers[i], &value) == 0)
                     ++failures;

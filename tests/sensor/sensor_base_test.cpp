@@ -202,8 +202,16 @@ TEST(SensorBase, RestartFrameOutputWithoutController) {
 TEST(SensorBase, RestartFrameOutputPulsesTheRestartRegister) {
     test::SensorRig rig;
     CSensorIMX250 sensor(rig.controller());
+    const uint32_t pulses = rig.camera().restart_pulses();
     EXPECT_EQ(sensor.RestartFrameOutput(), 1);
+    EXPECT_EQ(rig.camera().restart_pulses(), pulses + 1);
     EXPECT_EQ(rig.fpgaRegister(0x6C), 0);
+
+    sensor.setRestartEnabled(false);
+    const int writes = rig.counting().fpgaWrites.load();
+    EXPECT_EQ(sensor.RestartFrameOutput(), 1);
+    EXPECT_EQ(rig.counting().fpgaWrites.load(), writes);
+    EXPECT_EQ(rig.camera().restart_pulses(), pulses + 1);
 }
 
 } // namespace
