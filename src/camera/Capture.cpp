@@ -113,6 +113,9 @@ int CKorvelD3A2Base::StartCapture(int mode) {
     if (reconfigureNeeded_.load())
         ConfigureFrameBuffers();
     threadEndEvent_.reset();
+    // Cleared here, not only in the loop: a consumer waiting right after the start must not
+    // see the previous capture's failure.
+    frameFailed_ = false;
     running_ = 1;
     loopActive_ = true;
     loopEnded_.reset();
@@ -307,7 +310,11 @@ int CKorvelD3A2Base::CaptureLoop() {
     transfer.capacity = stagingSize_;
     frameFailed_ = false;
 
-    if (transport_->OpenStreamHandle()) {
+    if (!transport_->OpenStreamHandle()) {
+        // A camera that cannot even be opened delivers nothing: tell the waiting consumer.
+        frameFailed_ = true;
+        frameEvent_.set();
+    } else {
         int failures = 0;
         while (running_.load()) {
             if (triggerMode_.load() == 1) {

@@ -160,7 +160,8 @@ int CKorvelD3A2Base::OpenDevice(int deviceNumber) {
     if (tableIndex < 0)
         return 0;
     // The capture thread calls into the sensor driver that is about to be replaced.
-    StopCapture(1);
+    if (loopActive_.load())
+        StopCapture(1);
     if (!transport_->SelectDeviceIndex(tableIndex))
         return 0;
     sensor_.reset();

@@ -1,72 +1,105 @@
-// Test rig of the sensor tests: a controller the driver talks to and a way to read the
-// sensor's and the FPGA's registers back behind the driver's back.
+// The sensor tests' rig: the simulated camera reached through the real USB transport, with the
+// sensor's and the FPGA's registers read back from the simulator. Between driver and transport
+// sits a pass-through that counts the driver's traffic and can act when the driver first asks
+// for the FPGA status, so a test can change the camera at a precise step of a sequence.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <map>
-#include <mutex>
+#include <gtest/gtest.h>
 
-#include "usb/ControllerBase.h"
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/Simulator.h"
+#include "usb/COruCy3Cam.h"
 
 namespace korvel::test {
 
-// TEMPORARY stand-in until the simulated camera lands.
-class FakeController : public CControllerBase {
+class CountingController : public CControllerBase {
 public:
-    int ReadFpgaVersion(uint16_t* version) override {
-        *version = 0x140;
-        return 1;
-    }
+    explicit CountingController(COruCy3Cam& transport) : transport_(transport) {}
+
+    int ReadFpgaVersion(uint16_t* version) override { return transport_.ReadFpgaVersion(version); }
     int I2cWrite(uint8_t address, const uint8_t* data, int count) override {
-        std::lock_guard l(m);
-        if (address != 0x48)
-            return 0;
-        pointer = (data[0] << 8) | data[1];
-        if (count == 3)
-            sensor[pointer] = data[2];
-        return 1;
+        if (address == 0x48 && count == 3)
+            ++sensorWrites;
+        const int result = transport_.I2cWrite(address, data, count);
+        // A real bus is slow: leaves room for another thread between a register address and
+        // the read that follows it.
+        if (address == 0x48 && count == 2 && slowBus.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return result;
     }
     int I2cRead(uint8_t address, uint8_t* data, int count) override {
-        std::lock_guard l(m);
-        if (address == 0x5E) {
-            data[0] = 0;
-            data[1] = 0;
-            return 1;
-        }
-        if (address != 0x48 || count != 1)
-            return 0;
-        data[0] = sensor[pointer];
-        return 1;
+        return transport_.I2cRead(address, data, count);
     }
     int FpgaWrite(uint8_t reg, uint8_t value) override {
-        std::lock_guard l(m);
-        fpga[reg] = value;
-        return 1;
+        ++fpgaWrites;
+        return transport_.FpgaWrite(reg, value);
     }
     int FpgaRead(uint8_t reg, uint8_t* value) override {
-        std::lock_guard l(m);
-        *value = fpga[reg];
-        return 1;
+        if (reg == 0x02) {
+            if (statusReads++ == 0) {
+                std::function<void()> hook;
+                {
+                    std::lock_guard lock(hookMutex_);
+                    hook.swap(onFirstStatusRead_);
+                }
+                if (hook)
+                    hook();
+            }
+        }
+        return transport_.FpgaRead(reg, value);
     }
-    std::mutex m;
-    int pointer = 0;
-    std::map<int, uint8_t> sensor{{0x0348, 0x00}, {0x0349, 0x42}};
-    std::array<uint8_t, 256> fpga{};
+
+    void onFirstStatusRead(std::function<void()> hook) {
+        std::lock_guard lock(hookMutex_);
+        onFirstStatusRead_ = std::move(hook);
+    }
+
+    std::atomic<int> sensorWrites{0};
+    std::atomic<int> fpgaWrites{0};
+    std::atomic<int> statusReads{0};
+    std::atomic<bool> slowBus{false};
+
+private:
+    COruCy3Cam& transport_;
+    std::mutex hookMutex_;
+    std::function<void()> onFirstStatusRead_;
 };
 
 class SensorRig {
 public:
-    CControllerBase* controller() { return &fake_; }
-    int sensorRegister(int reg) {
-        std::lock_guard l(fake_.m);
-        return fake_.sensor[reg];
+    SensorRig() {
+        sim::ensure_installed();
+        sim::reset_all();
+        camera_ = sim::camera(0);
+        EXPECT_NE(camera_, nullptr);
+        const int entries = transport_.EnumerateDevices();
+        const DeviceTable table = COruCy3Cam::DeviceTableCopy();
+        for (int i = 0; i < entries && camera_ != nullptr; ++i) {
+            if (camera_->path() == table.entries[i].devicePath) {
+                EXPECT_EQ(transport_.SelectDeviceIndex(i), 1);
+                return;
+            }
+        }
+        ADD_FAILURE() << "the simulated camera is not in the device table";
     }
-    int fpgaRegister(int reg) { return fake_.fpga[reg]; }
-    void setFpgaBusy(uint8_t status) { fake_.fpga[2] = status; }
+
+    CControllerBase* controller() { return &counting_; }
+    CountingController& counting() { return counting_; }
+    sim::SimCamera& camera() { return *camera_; }
+    int sensorRegister(int reg) { return camera_->sensor_register(static_cast<uint16_t>(reg)); }
+    int fpgaRegister(int reg) { return camera_->fpga_register(static_cast<uint8_t>(reg)); }
 
 private:
-    FakeController fake_;
+    sim::SimCamera* camera_ = nullptr;
+    COruCy3Cam transport_;
+    CountingController counting_{transport_};
 };
 
 } // namespace korvel::test

@@ -10,6 +10,7 @@
 
 #include "sensor/SensorIMX250.h"
 #include "sensor/SensorRig.h"
+#include "sim/Simulator.h"
 
 namespace korvel {
 namespace {
@@ -49,6 +50,7 @@ TEST_F(Imx250Test, StartsWithTheDocumentedValuesAndTouchesNothing) {
     EXPECT_EQ(p().orientationCode, 4);
     EXPECT_EQ(rig_.fpgaRegister(0x60), 0);
     EXPECT_EQ(reg(0x0412), 0);
+    EXPECT_EQ(rig_.counting().sensorWrites.load(), 0);
 }
 
 TEST_F(Imx250Test, InitializeProgramsTheDefaults) {
@@ -69,22 +71,71 @@ TEST_F(Imx250Test, InitializeProgramsTheDefaults) {
     EXPECT_EQ(vmax(), 2094);
     EXPECT_EQ(shs(), 2094 - 1582);
 
-    const int id = ((reg(0x0349) & 0x7F) << 2) | ((reg(0x0348) >> 6) & 3);
-    const int expectedVariant = id == 0x108 ? 57 : id == 0x109 ? 58 : 59;
-    EXPECT_EQ(sensor_->variantCode(), expectedVariant);
-    EXPECT_NE(sensor_->fpgaVersion(), 0);
+    EXPECT_EQ(sensor_->fpgaVersion(), 0x0140);
+    EXPECT_EQ(rig_.fpgaRegister(0x81), 0) << "no handshake for a current FPGA";
+}
+
+TEST_F(Imx250Test, InitializeTakesTheVariantFromTheChipIdentity) {
+    const struct {
+        uint8_t r0, r1;
+        int variant;
+    } cases[] = {
+        {0x00, 0x42, 57}, {0x7F, 0x42, 58}, {0x40, 0xC2, 58}, {0x80, 0x42, 59}, {0x00, 0x43, 59}};
+    for (const auto& c : cases) {
+        rig_.camera().set_sensor_register(0x0348, c.r0);
+        rig_.camera().set_sensor_register(0x0349, c.r1);
+        CSensorIMX250 sensor(rig_.controller());
+        ASSERT_EQ(sensor.Initialize(), 1);
+        EXPECT_EQ(sensor.variantCode(), c.variant) << int(c.r0) << " " << int(c.r1);
+    }
+}
+
+TEST_F(Imx250Test, InitializeGivesUpWhileTheStartupDeviceIsNotReady) {
+    rig_.camera().set_startup_reads(1000);
+    EXPECT_EQ(sensor_->Initialize(), 0);
+    EXPECT_EQ(rig_.counting().statusReads.load(), 0) << "went on to the FPGA";
+    EXPECT_EQ(rig_.counting().fpgaWrites.load(), 0);
+    EXPECT_EQ(rig_.counting().sensorWrites.load(), 0);
 }
 
 TEST_F(Imx250Test, InitializeGivesUpWhileTheFpgaStaysBusy) {
-    rig_.setFpgaBusy(0x90);
+    // The start-up device has answered by the time the driver first asks the FPGA; from then
+    // on the FPGA keeps its start-up bits.
+    sim::SimCamera& camera = rig_.camera();
+    rig_.counting().onFirstStatusRead([&camera] { camera.set_startup_reads(1000); });
     EXPECT_EQ(sensor_->Initialize(), 0);
+    EXPECT_EQ(rig_.counting().statusReads.load(), 300);
     EXPECT_EQ(rig_.fpgaRegister(0x60), 0);
+    EXPECT_EQ(rig_.counting().fpgaWrites.load(), 0);
+    EXPECT_EQ(rig_.counting().sensorWrites.load(), 0);
     EXPECT_EQ(reg(0x0412), 0);
+}
+
+TEST_F(Imx250Test, InitializeWaitsOutAShortStartup) {
+    rig_.camera().set_startup_reads(20);
+    initialize();
+    EXPECT_GE(rig_.counting().statusReads.load(), 21);
+    EXPECT_EQ(rig_.fpgaRegister(0x60), 1);
+}
+
+TEST_F(Imx250Test, InitializeRunsTheHandshakeOfOlderFpgas) {
+    const struct {
+        uint16_t version;
+        bool handshake;
+    } cases[] = {{0x0134, true}, {0x0135, false}, {0x0140, false}};
+    for (const auto& c : cases) {
+        sim::reset_all();
+        rig_.camera().set_fpga_version(c.version);
+        CSensorIMX250 sensor(rig_.controller());
+        ASSERT_EQ(sensor.Initialize(), 1);
+        EXPECT_EQ(sensor.fpgaVersion(), c.version);
+        EXPECT_EQ((rig_.fpgaRegister(0x81) & 0x02) != 0, c.handshake) << std::hex << c.version;
+    }
 }
 
 TEST_F(Imx250Test, GatedAccessGivesUpWhileTheSensorBusIsBusy) {
     initialize();
-    rig_.setFpgaBusy(0x01);
+    rig_.camera().inject_fault(sim::Fault::FpgaBusy, 60000);
     EXPECT_EQ(sensor_->WriteRegisterWhenIdle(0x0404, 0x33), 0);
     int value = -1;
     EXPECT_EQ(sensor_->ReadRegisterWhenIdle(0x0404, &value), 0);
@@ -93,7 +144,7 @@ TEST_F(Imx250Test, GatedAccessGivesUpWhileTheSensorBusIsBusy) {
     // The raw access does not ask the FPGA.
     EXPECT_EQ(sensor_->WriteRegister(0x0404, 0x33), 1);
     EXPECT_EQ(reg(0x0404), 0x33);
-    rig_.setFpgaBusy(0x00);
+    rig_.camera().clear_faults();
     EXPECT_EQ(sensor_->ReadRegisterWhenIdle(0x0404, &value), 1);
     EXPECT_EQ(value, 0x33);
 }
@@ -155,7 +206,9 @@ TEST_P(Imx250RefusedWindowTest, RefusesWithoutWritingAndKeepsThePreviousWindow) 
     initialize();
     ASSERT_EQ(sensor_->SetWindow(16, 1024, 8, 512, 0), 1);
     const SensorParameters before = p();
+    const int writes = rig_.counting().sensorWrites.load();
     EXPECT_EQ(sensor_->SetWindow(c.x, c.width, c.y, c.height, c.mode), 0);
+    EXPECT_EQ(rig_.counting().sensorWrites.load(), writes);
     EXPECT_EQ(std::memcmp(&before, &p(), sizeof before), 0);
     EXPECT_EQ(reg(0x0500), 3);
     EXPECT_EQ(reg16(0x0510), 2448 - 1024 - 16);

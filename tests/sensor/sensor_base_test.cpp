@@ -2,6 +2,7 @@
 // the parameter record handed to the camera core, and the frame restart pulse.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -120,6 +121,47 @@ TEST(SensorBase, AnswersTheStatedValuesWhereZeroIsNotTheAnswer) {
     EXPECT_EQ(sensor.variantCode(), 12);
 }
 
+// Drivers and the camera core are built against positions, so the declaration order of the
+// interface is checked where the ABI shows it: a pointer to a virtual member holds its vtable
+// offset plus one, and the virtual destructor fills the first two entries.
+template <class Member> std::ptrdiff_t slotOf(Member member) {
+    static_assert(sizeof(Member) == 2 * sizeof(std::uintptr_t));
+    std::uintptr_t words[2];
+    std::memcpy(words, &member, sizeof words);
+    return static_cast<std::ptrdiff_t>((words[0] - 1) / sizeof(void*)) - 1;
+}
+
+TEST(SensorBase, OperationsKeepTheirPositions) {
+    const std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> slots = {
+        {slotOf(&CSensorBase::SetVariantCode), 1},
+        {slotOf(&CSensorBase::Initialize), 5},
+        {slotOf(&CSensorBase::SetWindow), 8},
+        {slotOf(&CSensorBase::TriggerControl), 11},
+        {slotOf(&CSensorBase::SetBitDepth), 15},
+        {slotOf(&CSensorBase::GetColorGainBlue), 27},
+        {slotOf(&CSensorBase::GetColorGainDefault), 36},
+        {slotOf(&CSensorBase::HasOptionA), 47},
+        {slotOf(&CSensorBase::GetOptionZDetail), 55},
+        {slotOf(&CSensorBase::GetOptionBValue4), 60},
+        {slotOf(&CSensorBase::SetRealExposure), 64},
+        {slotOf(&CSensorBase::CanMirrorH), 76},
+        {slotOf(&CSensorBase::SetSamplingRate), 77},
+        {slotOf(&CSensorBase::ReadRegisterWhenIdle), 81},
+        {slotOf(&CSensorBase::SetBusSpeed), 88},
+        {slotOf(&CSensorBase::CopyParameters), 92},
+        {slotOf(&CSensorBase::HasInternalCorrection), 95},
+        {slotOf(&CSensorBase::IsStreaming), 105},
+        {slotOf(&CSensorBase::HasRealExposureTime), 119},
+        {slotOf(&CSensorBase::SetExposureSeconds), 124},
+        {slotOf(&CSensorBase::Reserved131), 131},
+        {slotOf(&CSensorBase::GetReadoutWidthFactor), 134},
+        {slotOf(&CSensorBase::SupportsColorOutput), 138},
+        {slotOf(&CSensorBase::Reserved140), 140},
+    };
+    for (size_t i = 0; i < slots.size(); ++i)
+        EXPECT_EQ(slots[i].first, slots[i].second) << "row " << i;
+}
+
 TEST(SensorBase, CopyParametersRefusesANullDestination) {
     CSensorIMX250 sensor(nullptr);
     EXPECT_EQ(sensor.CopyParameters(nullptr), 0);
@@ -160,8 +202,16 @@ TEST(SensorBase, RestartFrameOutputWithoutController) {
 TEST(SensorBase, RestartFrameOutputPulsesTheRestartRegister) {
     test::SensorRig rig;
     CSensorIMX250 sensor(rig.controller());
+    const uint32_t pulses = rig.camera().restart_pulses();
     EXPECT_EQ(sensor.RestartFrameOutput(), 1);
+    EXPECT_EQ(rig.camera().restart_pulses(), pulses + 1);
     EXPECT_EQ(rig.fpgaRegister(0x6C), 0);
+
+    sensor.setRestartEnabled(false);
+    const int writes = rig.counting().fpgaWrites.load();
+    EXPECT_EQ(sensor.RestartFrameOutput(), 1);
+    EXPECT_EQ(rig.counting().fpgaWrites.load(), writes);
+    EXPECT_EQ(rig.camera().restart_pulses(), pulses + 1);
 }
 
 } // namespace
