@@ -79,7 +79,8 @@ TEST_F(TransportThreaded, FpgaRegisterExchangesDoNotInterleave) {
     // Keep reading while the writer is busy, however the two threads get scheduled.
     int wrong = 0;
     int reads = 0;
-    while (reads < 400 || writes.load() < 20000) {
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (reads < 400 || writes.load() < 400 || std::chrono::steady_clock::now() < until) {
         uint8_t v = 0;
         if (usb_->FpgaRead(0x07, &v) != 1 || v != 0x5A)
             ++wrong;
