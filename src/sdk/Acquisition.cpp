@@ -186,6 +186,8 @@ int CKorvel::PrepareAcquisition() {
             ok = spare.CopyFormat(out) != 0;
         if (ok) {
             prepared_index_ = index;
+            sensor_mirrors_h_ = camera_->SensorCanMirrorH() != 0;
+            sensor_mirrors_v_ = camera_->SensorCanMirrorV() != 0;
             frame_width_ = w;
             frame_height_ = h;
         }
@@ -446,19 +448,6 @@ int CKorvel::CopyToCaller(image::DibImage& image, int top_down, void* dst, int s
             std::memcpy(out + r * stride, in + (rows - 1 - r) * stride, stride);
     }
     return 1;
-}
-
-void CKorvel::UnpackRaw() {
-    image::DibImage* raw = RawBuffer();
-    const int bytes = raw->bitsPerPixel() / 8;
-    const size_t packed = static_cast<size_t>(raw->width()) * bytes;
-    const size_t stride = static_cast<size_t>(raw->stride());
-    if (packed == stride)
-        return;
-    uint8_t* bits = raw->bits();
-    // From the last row back: a row's padded place never overlaps a packed row not yet moved.
-    for (size_t r = static_cast<size_t>(raw->height()); r-- > 1;)
-        std::memmove(bits + r * stride, bits + r * packed, packed);
 }
 
 } // namespace korvel

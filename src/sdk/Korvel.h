@@ -247,8 +247,10 @@ private:
     std::unique_ptr<PreviewWindow> preview_window_; // guarded by the image lock
 
     std::atomic<int> mode_{0};
-    int color_index_ = 0;    // 0..5 for 8, 16, 24, 32, 48, 64 bits per pixel
-    int prepared_index_ = 0; // the color mode the buffers were last prepared for
+    int color_index_ = 0;          // 0..5 for 8, 16, 24, 32, 48, 64 bits per pixel
+    int prepared_index_ = 0;       // the color mode the buffers were last prepared for
+    bool sensor_mirrors_h_ = true; // whether the sensor mirrors by itself, asked at preparation
+    bool sensor_mirrors_v_ = true;
     int subsample_ = 0;
     std::atomic<int> wait_time_{10};
     int clock_ = 0;
