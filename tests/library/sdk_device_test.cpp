@@ -181,6 +181,31 @@ TEST(Devices, SerialNumberNarrowAndWide) {
     KorvelSim_SetCameraCount(1);
 }
 
+TEST(Devices, CameraSettingsComeBackWithTheNextHandle) {
+    ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
+    int h = Korvel_Initialize(nullptr);
+    ASSERT_NE(h, 0);
+    KORVEL_CAMERA_INFO info{};
+    info.size = sizeof info;
+    ASSERT_EQ(Korvel_GetCameraInfo(h, &info), 1);
+    const int exposure = info.exposure_min + 7;
+    ASSERT_EQ(Korvel_SetMirrorH(h, 1), 1);
+    ASSERT_EQ(Korvel_SetExposureTime(h, exposure), 1);
+    ASSERT_EQ(Korvel_Release(h), 1);
+
+    h = Korvel_Initialize(nullptr);
+    ASSERT_NE(h, 0);
+    int ok = 0;
+    EXPECT_EQ(Korvel_GetMirrorH(h), 1);
+    EXPECT_EQ(Korvel_GetExposureTime(h, &ok), exposure); // applied to the camera on opening
+    EXPECT_EQ(ok, 1);
+    // No stored preset has this size.
+    EXPECT_EQ(Korvel_SetCaptureWindow(h, 123, 45), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_WINDOW);
+    ASSERT_EQ(Korvel_SetMirrorH(h, 0), 1);
+    EXPECT_EQ(Korvel_Release(h), 1);
+}
+
 TEST(Devices, NotificationWindowHearsOfUnplugAndReplug) {
     ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
     KORVEL_HWND w = KorvelWnd_CreateMessageWindow();
