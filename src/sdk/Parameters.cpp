@@ -30,7 +30,9 @@ int CKorvel::SetExposureTimeEx(double seconds) {
     if (!camera_->SetExposureTimeEx(seconds))
         return 0;
     settings_.realExposureTime = seconds;
-    settings_.exposure = static_cast<int32_t>(seconds) * 10000;
+    // In 100-microsecond units: the seconds are scaled before the fraction is dropped, or
+    // every exposure under a second would be stored as 0.
+    settings_.exposure = static_cast<int32_t>(seconds * 10000.0);
     return 1;
 }
 
@@ -141,8 +143,7 @@ int CKorvel::GetAutoIris(int* ok) {
 int CKorvel::SetSamplingRate(int rate) {
     if (!camera_)
         return 0;
-    clock_ = rate;
-    return camera_->SetSamplingRate(0, 0, clock_);
+    return camera_->SetSamplingRate(0, 0, rate);
 }
 
 double CKorvel::GetTemperatureEx(int* ok) {

@@ -339,7 +339,7 @@ TEST_F(Snap, LostFrameIsReportedAndTheNextSnapshotWorks) {
     EXPECT_EQ(Korvel_SnapShot(h_, nullptr, 0, 1), 1);
 }
 
-TEST_F(Snap, CameraParametersWithoutADevice) {
+TEST_F(Snap, CameraParameters) {
     ASSERT_EQ(Korvel_SetAutoIris(h_, 3), 0);
     KORVEL_MSG msg;
     ASSERT_EQ(KorvelWnd_GetMessage(window_, &msg, 1000), 1);
@@ -367,6 +367,13 @@ TEST_F(Snap, CameraParametersWithoutADevice) {
     EXPECT_EQ(Korvel_GetRealExposureTime(h_, &ok), info.exposure_min * 100);
     EXPECT_EQ(Korvel_SetRealExposureTime(h_, (info.exposure_max + 1) * 100), 0);
     EXPECT_EQ(Korvel_GetLastError(h_), KORVEL_ERR_ARGUMENT);
+
+    // This sensor has no exposure time in seconds.
+    EXPECT_EQ(Korvel_SetExposureTimeEx(h_, 0.0125), 0);
+    EXPECT_EQ(Korvel_GetLastError(h_), KORVEL_ERR_UNSUPPORTED);
+    EXPECT_EQ(Korvel_GetExposureTimeEx(h_, &ok), -1.0);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(Korvel_GetLastError(h_), KORVEL_ERR_UNSUPPORTED);
 
     // I/O port and FPGA registers reach the camera.
     ASSERT_EQ(Korvel_SetIOPort(h_, 0x5A), 1);

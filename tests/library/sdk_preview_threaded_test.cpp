@@ -13,8 +13,10 @@
 
 namespace {
 
-constexpr int kW = 2448;
-constexpr int kH = 2048;
+// A small window keeps frames quick under the sanitizers; its sizes are already aligned.
+constexpr int kW = 512;
+constexpr int kH = 256;
+constexpr int kWait = 60000; // generous: instrumented builds are slow
 
 class PreviewTest : public ::testing::Test {
 protected:
@@ -30,8 +32,10 @@ protected:
         // No preview window: frames still reach the buffer and the frame window.
         ASSERT_EQ(Korvel_SetPreviewWindow(h_, nullptr, 0, 0, 0, 0), 1);
         ASSERT_EQ(Korvel_SetWaitTime(h_, 0), 1);
+        ASSERT_EQ(Korvel_SetCaptureWindowEx(h_, 2448, 640, kW, 2048, 480, kH), 1);
     }
     void TearDown() override {
+        // Releasing stops the preview before the buffers it writes go away.
         EXPECT_EQ(Korvel_Release(h_), 1);
         KorvelWnd_Destroy(frames_);
         KorvelWnd_Destroy(notify_);
@@ -43,6 +47,7 @@ protected:
     KORVEL_HWND notify_ = nullptr;
     KORVEL_HWND frames_ = nullptr;
     int h_ = 0;
+    std::vector<uint8_t> buffer_; // outlives the handle: the preview thread writes into it
 };
 
 int32_t load(const int32_t& field) {
@@ -52,14 +57,15 @@ int32_t load(const int32_t& field) {
 TEST_F(PreviewTest, FramesArriveWithTheirRecordAndARate) {
     ASSERT_EQ(KorvelSim_SetPattern(0, 2), 1);
     ASSERT_EQ(Korvel_SetColorMode(h_, 8), 1);
-    std::vector<uint8_t> buffer(static_cast<size_t>(kW) * kH);
+    buffer_.resize(static_cast<size_t>(kW) * kH);
     ASSERT_EQ(
-        Korvel_CallBackPreview(h_, frames_, buffer.data(), static_cast<int>(buffer.size()), 0), 1);
+        Korvel_CallBackPreview(h_, frames_, buffer_.data(), static_cast<int>(buffer_.size()), 0),
+        1);
     int frames = 0;
     int rate = 0;
     KORVEL_MSG msg;
     // The rate is measured over windows of a second: wait for the first figure.
-    while (KorvelWnd_GetMessage(frames_, &msg, 5000) == 1) {
+    while (KorvelWnd_GetMessage(frames_, &msg, kWait) == 1) {
         ASSERT_EQ(msg.message, KORVEL_MSG_FRAME);
         ASSERT_EQ(msg.lParam, 0);
         ASSERT_NE(msg.wParam, 0u);
@@ -67,7 +73,7 @@ TEST_F(PreviewTest, FramesArriveWithTheirRecordAndARate) {
         EXPECT_EQ(load(info->width), kW);
         EXPECT_EQ(load(info->height), kH);
         EXPECT_EQ(load(info->bits_per_pixel), 8);
-        EXPECT_EQ(std::atomic_ref<void* const>(info->data).load(), buffer.data());
+        EXPECT_EQ(std::atomic_ref<void* const>(info->data).load(), buffer_.data());
         ++frames;
         rate = load(info->frame_rate);
         if (rate > 0 && frames > 3)
@@ -77,18 +83,18 @@ TEST_F(PreviewTest, FramesArriveWithTheirRecordAndARate) {
     EXPECT_GT(frames, 3);
     EXPECT_GT(rate, 0);
     // Bottom-up order: the buffer's first row is the frame's last.
-    const int base = buffer[static_cast<size_t>(kH - 1) * kW];
-    EXPECT_EQ(buffer[0], (base + kH - 1) % 256);
-    EXPECT_EQ(buffer[static_cast<size_t>(kH - 1) * kW + 5], (base + 5) % 256);
+    const int base = buffer_[static_cast<size_t>(kH - 1) * kW];
+    EXPECT_EQ(buffer_[0], (base + kH - 1) % 256);
+    EXPECT_EQ(buffer_[static_cast<size_t>(kH - 1) * kW + 5], (base + 5) % 256);
     EXPECT_EQ(Korvel_GetLastError(h_), 0u);
 }
 
 TEST_F(PreviewTest, ShortBufferIsReportedPerFrame) {
     ASSERT_EQ(Korvel_SetColorMode(h_, 24), 1);
-    std::vector<uint8_t> buffer(100);
-    ASSERT_EQ(Korvel_CallBackPreview(h_, frames_, buffer.data(), 100, 1), 1);
+    buffer_.resize(100);
+    ASSERT_EQ(Korvel_CallBackPreview(h_, frames_, buffer_.data(), 100, 1), 1);
     KORVEL_MSG msg;
-    ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
+    ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
     EXPECT_EQ(msg.message, KORVEL_MSG_FRAME);
     EXPECT_EQ(msg.wParam, 0u);
     EXPECT_EQ(msg.lParam, KORVEL_ERR_MEMORY);
@@ -98,14 +104,15 @@ TEST_F(PreviewTest, ShortBufferIsReportedPerFrame) {
 
 TEST_F(PreviewTest, UnplugEndsThePreviewWithCode13AndStopsCleanly) {
     ASSERT_EQ(Korvel_SetColorMode(h_, 8), 1);
-    std::vector<uint8_t> buffer(static_cast<size_t>(kW) * kH);
+    buffer_.resize(static_cast<size_t>(kW) * kH);
     ASSERT_EQ(
-        Korvel_CallBackPreview(h_, frames_, buffer.data(), static_cast<int>(buffer.size()), 1), 1);
+        Korvel_CallBackPreview(h_, frames_, buffer_.data(), static_cast<int>(buffer_.size()), 1),
+        1);
     KORVEL_MSG msg;
-    ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
+    ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
     ASSERT_EQ(KorvelSim_Unplug(0), 1);
     bool stopped = false;
-    while (!stopped && KorvelWnd_GetMessage(frames_, &msg, 20000) == 1)
+    while (!stopped && KorvelWnd_GetMessage(frames_, &msg, kWait) == 1)
         stopped = msg.wParam == 0 && msg.lParam == KORVEL_ERR_STREAM_STOPPED;
     EXPECT_TRUE(stopped);
     // After the thread ended the mode stays until the application stops it.
@@ -123,13 +130,13 @@ TEST_F(PreviewTest, UnplugEndsThePreviewWithCode13AndStopsCleanly) {
 
 TEST_F(PreviewTest, PreviewCanBeRestartedAfterClose) {
     ASSERT_EQ(Korvel_SetColorMode(h_, 16), 1);
-    std::vector<uint8_t> buffer(static_cast<size_t>(kW) * kH * 2);
+    buffer_.resize(static_cast<size_t>(kW) * kH * 2);
     for (int round = 0; round < 3; ++round) {
-        ASSERT_EQ(
-            Korvel_CallBackPreview(h_, frames_, buffer.data(), static_cast<int>(buffer.size()), 1),
-            1);
+        ASSERT_EQ(Korvel_CallBackPreview(h_, frames_, buffer_.data(),
+                                         static_cast<int>(buffer_.size()), 1),
+                  1);
         KORVEL_MSG msg;
-        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
+        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
         EXPECT_EQ(msg.lParam, 0);
         EXPECT_EQ(Korvel_Close(h_), 1);
         while (KorvelWnd_GetMessage(frames_, &msg, 0) == 1) {
@@ -175,8 +182,8 @@ TEST_F(PreviewTest, WindowShowsTheFirstRowAtTheTopDirectOrScaled) {
         ASSERT_EQ(Korvel_SetPreviewWindow(h_, parent, 0, 0, c.width, c.height), 1);
         ASSERT_EQ(Korvel_CallBackPreview(h_, frames_, nullptr, 0, 1), 1);
         KORVEL_MSG msg;
-        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
-        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, 5000), 1);
+        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
+        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
         EXPECT_EQ(Korvel_StopPreview(h_), 1);
         const Picture p = read_window(parent);
         ASSERT_EQ(p.width, c.width);
