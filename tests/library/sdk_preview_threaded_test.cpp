@@ -191,6 +191,8 @@ TEST_F(PreviewTest, WindowShowsTheFirstRowAtTheTopDirectOrScaled) {
         ASSERT_FALSE(p.pixels.empty());
         EXPECT_EQ(Korvel_Close(h_), 1);
         EXPECT_EQ(KorvelWnd_ReadPreviewImage(parent, nullptr, 0, nullptr, nullptr), 0);
+        while (KorvelWnd_GetMessage(frames_, &msg, 0) == 1) { // this round's late frames
+        }
         if (c.bits == 24)
             continue; // a demosaiced ramp has no simple closed form; the monochrome cases do
         const int base = p.at(0, 0);
