@@ -87,7 +87,9 @@ void CKorvelD3A2Base::EndCaptureThread(uint32_t waitMs, bool abortFirst) {
 }
 
 void CKorvelD3A2Base::CaptureThreadMain() {
-    CaptureLoop();
+    // This product's loop, called directly: the object may be in its destructor (which ends
+    // this thread) while the call is made, so it must not go through the virtual table.
+    CKorvelD3A2Base::CaptureLoop();
     // Whatever way the loop ended, a stopper waiting for it must see it end.
     running_ = 0;
     threadEndEvent_.set();

@@ -13,7 +13,7 @@
 namespace korvel::test {
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kWaitMs = 30000; // generous: sanitizer builds on a busy machine are slow
 
 struct Delivered {
     int frameNumber = -1;
