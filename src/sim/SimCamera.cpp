@@ -581,6 +581,8 @@ uint32_t SimCamera::control(const uint8_t* setup, uint8_t* data, uint32_t capaci
     auto expect_in = [&](bool in) { return device_to_host == in; };
     auto give = [&](const uint8_t* bytes, uint32_t n) {
         n = std::min(n, capacity);
+        if (n > 1 && fault_take_locked(Fault::ShortReply))
+            n /= 2;
         std::memcpy(data, bytes, n);
         *returned = n;
     };
