@@ -97,21 +97,21 @@ TEST_F(TransportTest, ShortRepliesLeaveOutputsUntouchedYetSucceed) {
     auto untouched = [&] {
         return std::all_of(std::begin(block), std::end(block), [](uint8_t b) { return b == 0x5A; });
     };
-    cam_->inject_fault(sim::Fault::ShortReply, 1);
+    cam_->cut_replies_short(1);
     EXPECT_EQ(usb_->ReadFirmwareInfo(block), 1);
     EXPECT_TRUE(untouched());
-    cam_->inject_fault(sim::Fault::ShortReply, 1);
+    cam_->cut_replies_short(1);
     EXPECT_EQ(usb_->ReadDeviceInfo(block), 1);
     EXPECT_TRUE(untouched());
     uint8_t flag = 0x5A;
-    cam_->inject_fault(sim::Fault::ShortReply, 1);
+    cam_->cut_replies_short(1);
     EXPECT_EQ(usb_->ReadReadyFlag(&flag), 1);
     EXPECT_EQ(flag, 0x5A);
     uint32_t reg = 0x5A5A;
-    cam_->inject_fault(sim::Fault::ShortReply, 1);
+    cam_->cut_replies_short(1);
     EXPECT_EQ(usb_->ReadRegister16(0x0120, &reg), 1);
     EXPECT_EQ(reg, 0u); // this one has stored 0 first
-    cam_->inject_fault(sim::Fault::ShortReply, 1);
+    cam_->cut_replies_short(1);
     EXPECT_EQ(usb_->I2cRead(fx3::kI2cEeprom, block, 4), 1);
     EXPECT_TRUE(untouched());
     // The full block comes when the firmware answers in full.
@@ -119,7 +119,7 @@ TEST_F(TransportTest, ShortRepliesLeaveOutputsUntouchedYetSucceed) {
     EXPECT_EQ(block[24] | block[25] << 8, 0x1101);
     // A register read must not pass on a value it did not get.
     uint8_t v = 0x5A;
-    cam_->inject_fault(sim::Fault::ShortReply, 1);
+    cam_->cut_replies_short(1);
     EXPECT_EQ(usb_->FpgaRead(0x10, &v), 0);
     EXPECT_EQ(v, 0x5A);
 }
