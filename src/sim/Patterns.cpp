@@ -25,9 +25,26 @@ struct Rgb {
     double r, g, b;
 };
 
+// Terms of the scene that depend on one coordinate only, computed once per column and row.
+struct SceneTables {
+    std::vector<double> hills, glow_x, glow_y, furrow;
+    SceneTables()
+        : hills(kSensorWidth), glow_x(kSensorWidth), glow_y(kSensorHeight), furrow(kSensorHeight) {
+        constexpr double kGlow = 2 * 400.0 * 400.0;
+        for (int x = 0; x < kSensorWidth; ++x) {
+            hills[x] = 860 + 110 * std::sin(x * 0.0035) + 50 * std::sin(x * 0.013 + 1.0);
+            glow_x[x] = std::exp(-(x - 2050.0) * (x - 2050.0) / kGlow);
+        }
+        for (int y = 0; y < kSensorHeight; ++y) {
+            glow_y[y] = std::exp(-(y - 300.0) * (y - 300.0) / kGlow);
+            furrow[y] = 0.85 + 0.15 * std::sin(y * double(y) * 0.00004);
+        }
+    }
+};
+
 // A landscape: sky with a sun, hills, a meadow, a tree and a colour chart, so that colour
 // order, orientation and mirroring are obvious to the eye.
-Rgb scene_colour(int x, int y) {
+Rgb scene_colour(int x, int y, const SceneTables& t) {
     const double fx = x, fy = y;
     const uint32_t grain = mix(static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y));
     const double texture = 1.0 + ((grain & 0xFF) / 255.0 - 0.5) * 0.04;
@@ -65,16 +82,15 @@ Rgb scene_colour(int x, int y) {
         return {1.0, 0.97, 0.85};
 
     const double horizon = 1000;
-    const double hills = 860 + 110 * std::sin(fx * 0.0035) + 50 * std::sin(fx * 0.013 + 1.0);
-    if (fy < hills) {
-        const double t = fy / horizon;
-        const double glow = std::exp(-sun / (2 * 400.0 * 400.0)) * 0.3;
-        return {0.30 + 0.25 * t + glow, 0.50 + 0.22 * t + glow, 0.92 + glow * 0.2};
+    if (fy < t.hills[x]) {
+        const double h = fy / horizon;
+        const double glow = t.glow_x[x] * t.glow_y[y] * 0.3;
+        return {0.30 + 0.25 * h + glow, 0.50 + 0.22 * h + glow, 0.92 + glow * 0.2};
     }
     if (fy < horizon + 40)
         return {0.30 * texture, 0.38 * texture, 0.42 * texture};
     // Meadow with furrows receding towards the horizon.
-    const double furrow = 0.85 + 0.15 * std::sin(fy * fy * 0.00004);
+    const double furrow = t.furrow[y];
     return {0.22 * furrow * texture, 0.50 * furrow * texture, 0.15 * furrow * texture};
 }
 
@@ -83,9 +99,10 @@ const std::vector<uint16_t>& scene_mosaic() {
     static std::once_flag once;
     std::call_once(once, [] {
         mosaic.resize(static_cast<size_t>(kSensorWidth) * kSensorHeight);
+        const SceneTables tables;
         for (int y = 0; y < kSensorHeight; ++y) {
             for (int x = 0; x < kSensorWidth; ++x) {
-                const Rgb c = scene_colour(x, y);
+                const Rgb c = scene_colour(x, y, tables);
                 double v;
                 if ((x & 1) == 0 && (y & 1) == 0)
                     v = c.b;

@@ -581,6 +581,8 @@ uint32_t SimCamera::control(const uint8_t* setup, uint8_t* data, uint32_t capaci
     auto expect_in = [&](bool in) { return device_to_host == in; };
     auto give = [&](const uint8_t* bytes, uint32_t n) {
         n = std::min(n, capacity);
+        if (n > 1 && fault_take_locked(Fault::ShortReply))
+            n /= 2;
         std::memcpy(data, bytes, n);
         *returned = n;
     };
@@ -984,6 +986,38 @@ void SimCamera::fail_pending_locked(uint32_t status, uint32_t usb_status, int en
 
 namespace {
 
+// Sixteen bytes at a time: the stamp runs at copy speed whatever the optimisation level.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
+
+void add_bytes(uint8_t* p, int64_t count, uint8_t offset) {
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p + i, 16);
+        v += offset;
+        std::memcpy(p + i, &v, 16);
+    }
+    for (; i < count; ++i)
+        p[i] = static_cast<uint8_t>(p[i] + offset);
+}
+
+void add_words(uint8_t* p, int64_t words, uint16_t offset) {
+    int64_t i = 0;
+    for (; i + 8 <= words; i += 8) {
+        Words8 v;
+        std::memcpy(&v, p + 2 * i, 16);
+        v += offset;
+        std::memcpy(p + 2 * i, &v, 16);
+    }
+    for (; i < words; ++i) {
+        uint16_t w;
+        std::memcpy(&w, p + 2 * i, 2);
+        w = static_cast<uint16_t>(w + offset);
+        std::memcpy(p + 2 * i, &w, 2);
+    }
+}
+
 // Copies payload bytes [pos, pos + n) of a frame into dst and adds the frame's stamp to the
 // signal samples; a 16-bit sample cut by the piece's edges is computed whole from the source.
 void deliver_payload(const std::vector<uint8_t>& data, int width, int bytes, int c0, int c1, int r0,
@@ -1003,22 +1037,11 @@ void deliver_payload(const std::vector<uint8_t>& data, int width, int bytes, int
         if (from >= to)
             continue;
         if (bytes == 1) {
-            const uint8_t o8 = static_cast<uint8_t>(o);
-            uint8_t* p = dst + (from - begin);
-            const int64_t count = to - from;
-            for (int64_t i = 0; i < count; ++i)
-                p[i] = static_cast<uint8_t>(p[i] + o8);
+            add_bytes(dst + (from - begin), to - from, static_cast<uint8_t>(o));
             continue;
         }
         const int64_t whole_from = (from + 1) & ~int64_t{1}, whole_to = to & ~int64_t{1};
-        uint8_t* p = dst + (whole_from - begin);
-        const int64_t words = (whole_to - whole_from) / 2;
-        for (int64_t i = 0; i < words; ++i) {
-            uint16_t w;
-            std::memcpy(&w, p + 2 * i, 2);
-            w = static_cast<uint16_t>(w + o);
-            std::memcpy(p + 2 * i, &w, 2);
-        }
+        add_words(dst + (whole_from - begin), (whole_to - whole_from) / 2, o);
         auto edge = [&](int64_t byte) {
             uint16_t w;
             std::memcpy(&w, data.data() + (byte & ~int64_t{1}), 2);

@@ -36,8 +36,9 @@ enum class Fault : int {
     I2cAux = 12,          //
     I2cStorage = 13,      //
     StorageWrite = 14,    // count: storage writes that fail and do not change the byte
+    ShortReply = 15,      // count: device-to-host control replies cut to half their bytes
 };
-inline constexpr int kFaultCount = 15;
+inline constexpr int kFaultCount = 16;
 
 // The readout the registers select, in the order the sensor transmits it.
 struct Readout {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/DeviceBus.h"
+#include "platform/Sync.h"
 #include "sim/SimProtocol.h"
 #include "sim/Simulator.h"
 
@@ -147,6 +149,89 @@ inline bool direct(DeviceHandle h, BulkRecord& record, void* buffer, uint32_t le
     return DeviceBus::instance().io_control(h, kIoctlDirectBulk, record.bytes.data(),
                                             kTransferHeaderSize, buffer, length, count, nullptr);
 }
+
+inline bool frame_request(DeviceHandle h) {
+    return control(h, 0x42, kReqFrame, 0, 0).ok;
+}
+
+// Programs a capture window the way the sensor driver and camera core do: sensor window
+// registers counted from the far corner, readout mode, then the FPGA geometry and sample width.
+inline void program_window(int cam, int x, int y, int w, int h, bool half, int bytes) {
+    const int full_w = kSensorWidth, full_h = kSensorHeight;
+    const int crop = half ? 0 : (w != full_w ? 1 : 0) + (h != full_h ? 2 : 0);
+    const int hs = full_w - w - x, vs = full_h - h - y;
+    ASSERT_TRUE(sensor_write(cam, 0x0500, static_cast<uint8_t>(crop)));
+    ASSERT_TRUE(sensor_write(cam, 0x0510, static_cast<uint8_t>(hs)));
+    ASSERT_TRUE(sensor_write(cam, 0x0511, static_cast<uint8_t>(hs >> 8)));
+    ASSERT_TRUE(sensor_write(cam, 0x0512, static_cast<uint8_t>(vs)));
+    ASSERT_TRUE(sensor_write(cam, 0x0513, static_cast<uint8_t>(vs >> 8)));
+    ASSERT_TRUE(sensor_write(cam, 0x0514, static_cast<uint8_t>(w)));
+    ASSERT_TRUE(sensor_write(cam, 0x0515, static_cast<uint8_t>(w >> 8)));
+    ASSERT_TRUE(sensor_write(cam, 0x0516, static_cast<uint8_t>(h)));
+    ASSERT_TRUE(sensor_write(cam, 0x0517, static_cast<uint8_t>(h >> 8)));
+    ASSERT_TRUE(sensor_write(cam, 0x020D, half ? 0x11 : 0));
+    ASSERT_TRUE(fpga_write(cam, kFpgaSampleWidth, static_cast<uint8_t>(bytes)));
+    ASSERT_TRUE(fpga_write(cam, kFpgaWidthLow, static_cast<uint8_t>(w)));
+    ASSERT_TRUE(fpga_write(cam, kFpgaWidthHigh, static_cast<uint8_t>(w >> 8)));
+    ASSERT_TRUE(fpga_write(cam, kFpgaHeightLow, static_cast<uint8_t>(h)));
+    ASSERT_TRUE(fpga_write(cam, kFpgaHeightHigh, static_cast<uint8_t>(h >> 8)));
+}
+
+// One frame as the capture thread reads it: frame request, 64-byte header, then the payload
+// in pieces (512 KiB by default) on endpoint 0x81.
+struct Frame {
+    std::array<uint8_t, 64> header{};
+    std::vector<uint8_t> payload;
+    uint32_t number() const { return get32(&header[32]); }
+    uint32_t length() const { return get32(&header[16]); }
+};
+
+inline bool read_frame(DeviceHandle h, Frame* f, uint32_t piece = 0x80000) {
+    if (!frame_request(h))
+        return false;
+    BulkRecord rec(kEpFrameIn);
+    uint32_t n = 0;
+    if (!direct(h, rec, f->header.data(), 64, &n) || n != 64 || rec.driver_status() ||
+        rec.usb_status())
+        return false;
+    f->payload.assign(f->length(), 0);
+    for (uint32_t done = 0; done < f->length(); done += n) {
+        BulkRecord body(kEpFrameIn);
+        const uint32_t want = std::min(piece, f->length() - done);
+        if (!direct(h, body, f->payload.data() + done, want, &n) || n != want)
+            return false;
+    }
+    return true;
+}
+
+// The camera core's copy-out for orientation 4: both row and sample order reversed.
+inline uint16_t upright_sample(const Frame& f, int w, int h, int bytes, int x, int y) {
+    const size_t i = (static_cast<size_t>(h - 1 - y) * w + (w - 1 - x)) * bytes;
+    return bytes == 2 ? get16(&f.payload[i]) : f.payload[i];
+}
+
+// An overlapped direct transfer in flight.
+struct AsyncRead {
+    platform::Event event{true};
+    platform::Overlapped ov{&event};
+    BulkRecord record;
+    std::vector<uint8_t> buffer;
+    bool issued = false;
+    uint32_t issue_error = 0;
+    AsyncRead(DeviceHandle h, uint8_t endpoint, uint32_t length)
+        : record(endpoint), buffer(length) {
+        uint32_t n = 0;
+        issued =
+            DeviceBus::instance().io_control(h, kIoctlDirectBulk, record.bytes.data(),
+                                             kTransferHeaderSize, buffer.data(), length, &n, &ov);
+        issue_error = issued ? 0 : platform::last_error();
+    }
+    // Waits for completion: the byte count, or -1 for a failed request.
+    int64_t result(DeviceHandle h) {
+        uint32_t n = 0;
+        return DeviceBus::instance().get_overlapped_result(h, ov, &n, true) ? int64_t{n} : -1;
+    }
+};
 
 // Base fixture: the simulator installed and every camera at its defaults, unpaced.
 class SimTest : public ::testing::Test {
