@@ -1201,8 +1201,8 @@ uint32_t SimCamera::bulk(const BulkRequest& request, bool may_pend, uint32_t tim
             return finish(kErrorSemTimeout, 0, kUsbdStatusTimeout);
         }
         lock.unlock();
-        local.wait_done();
     }
+    local.wait_done(); // until the completing thread has let go of it
     *returned = local.bytes();
     return local.status();
 }
