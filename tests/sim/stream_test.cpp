@@ -331,5 +331,33 @@ TEST_F(StreamTest, PacedFramesComeNoFasterThanTheSensorTiming) {
     EXPECT_GE(platform::tick_ms() - start, 4u * 16u - 1u);
 }
 
+TEST_F(StreamTest, PacedFrameSurvivesTheHostsRestartRetries) {
+    cam().set_paced(true);
+    program_window(0, 0, 0, 64, 16, false, 1);
+    // VMAX 20000 lines: about 155 ms per frame, longer than one header attempt.
+    ASSERT_TRUE(sensor_write(0, 0x0210, 20000 & 0xFF));
+    ASSERT_TRUE(sensor_write(0, 0x0211, 20000 >> 8));
+    Handle h(0, true);
+    Frame first;
+    ASSERT_TRUE(read_frame(h.get(), &first));
+    ASSERT_TRUE(frame_request(h.get()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        AsyncRead r(h.get(), kEpFrameIn, 64);
+        EXPECT_FALSE(r.event.wait(20));
+        const uint8_t ep = kEpFrameIn;
+        uint32_t n = 0;
+        ASSERT_TRUE(DeviceBus::instance().io_control(h.get(), kIoctlAbortPipe, &ep, 1, nullptr, 0,
+                                                     &n, nullptr));
+        EXPECT_EQ(r.result(h.get()), -1);
+        ASSERT_TRUE(fpga_write(0, kFpgaRestart, 1));
+        ASSERT_TRUE(fpga_write(0, kFpgaRestart, 0));
+        ASSERT_TRUE(frame_request(h.get()));
+    }
+    AsyncRead r(h.get(), kEpFrameIn, 64);
+    EXPECT_TRUE(r.event.wait(5000));
+    ASSERT_EQ(r.result(h.get()), 64);
+    EXPECT_EQ(get32(&r.buffer[32]), first.number() + 3);
+}
+
 } // namespace
 } // namespace korvel::sim::test
