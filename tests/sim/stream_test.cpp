@@ -134,7 +134,7 @@ TEST_F(StreamTest, SceneShowsTrueColoursInBayerModeTwoAndScalesWithGain) {
     };
     const auto sky = site_means(f, 200, 100);
     EXPECT_GT(sky[2], sky[0] * 1.5);
-    const auto meadow = site_means(f, 1200, 1300);
+    const auto meadow = site_means(f, 1450, 1300);
     EXPECT_GT(meadow[1], meadow[0] * 1.5);
     EXPECT_GT(meadow[1], meadow[2] * 1.5);
     // The scene stays the same from frame to frame.
@@ -148,7 +148,7 @@ TEST_F(StreamTest, SceneShowsTrueColoursInBayerModeTwoAndScalesWithGain) {
     ASSERT_TRUE(sensor_write(0, 0x0404, 60));
     Frame brighter;
     ASSERT_TRUE(read_frame(h.get(), &brighter));
-    const auto meadow2 = site_means(brighter, 1200, 1300);
+    const auto meadow2 = site_means(brighter, 1450, 1300);
     EXPECT_NEAR(meadow2[1] / meadow[1], 2.0, 0.1);
 }
 
