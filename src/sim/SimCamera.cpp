@@ -155,6 +155,7 @@ void SimCamera::power_up_locked() {
     memory_.clear();
     memory_write_left_ = 0;
     stream_.clear();
+    power_up_time_ = Clock::now();
     last_frame_ready_ = {};
 }
 
@@ -183,6 +184,14 @@ void SimCamera::unplug() {
     std::lock_guard lock(mutex_);
     faults_[static_cast<int>(Fault::Unplug)] = 0;
     unplug_locked();
+}
+
+void SimCamera::power_cycle() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    fail_pending_locked(kErrorDeviceNotConnected, kUsbdStatusDeviceGone, -1, 0);
+    plugged_ = true;
+    power_up_locked();
 }
 
 void SimCamera::replug() {
@@ -259,6 +268,12 @@ void SimCamera::clear_faults() {
     std::lock_guard lock(mutex_);
     faults_.fill(0);
     busy_until_ = {};
+    short_replies_ = 0;
+}
+
+void SimCamera::cut_replies_short(int count) {
+    std::lock_guard lock(mutex_);
+    short_replies_ = count > 0 ? count : 0;
 }
 
 bool SimCamera::fault_take_locked(Fault fault) {
@@ -581,6 +596,10 @@ uint32_t SimCamera::control(const uint8_t* setup, uint8_t* data, uint32_t capaci
     auto expect_in = [&](bool in) { return device_to_host == in; };
     auto give = [&](const uint8_t* bytes, uint32_t n) {
         n = std::min(n, capacity);
+        if (n > 1 && short_replies_ > 0) {
+            --short_replies_;
+            n /= 2;
+        }
         std::memcpy(data, bytes, n);
         *returned = n;
     };
@@ -811,8 +830,9 @@ std::shared_ptr<const SimCamera::FrameImage> SimCamera::image_locked(const Reado
             case Pattern::Scene:
                 v = lut[scene_value(x, y)];
                 break;
-            case Pattern::Noise:
-                v = pattern_sample(Pattern::Ramp, 0, 0, noise_base(seed, x, y), bps, 0);
+            case Pattern::Noise: // the per-row part is added as each frame goes out
+                v = bps == 2 ? static_cast<uint16_t>(noise_base(seed, x, y) << 4)
+                             : static_cast<uint16_t>(noise_base(seed, x, y) & 0xFF);
                 break;
             default:
                 v = pattern_sample(pattern_, x, y, 0, bps, seed);
@@ -843,13 +863,22 @@ void SimCamera::frame_request_locked() {
     const uint32_t frame = ++frame_number_;
     const uint32_t payload = static_cast<uint32_t>(image->width) * image->height * image->bytes;
 
+    // The sensor runs free from power-up: a frame is due at the next frame boundary after the
+    // last one sent or queued. A frame dropped by a restart leaves its boundary to the next
+    // request, so a long exposure still arrives while the host retries.
     const auto now = Clock::now();
     auto ready = now;
-    if (paced_ && r.frame_period_us > 0) {
-        ready = std::max(now, last_frame_ready_ + std::chrono::microseconds(
-                                                      static_cast<int64_t>(r.frame_period_us)));
+    if (paced_ && r.frame_period_us >= 1) {
+        const auto period = std::chrono::microseconds(static_cast<int64_t>(r.frame_period_us));
+        auto floor = last_frame_ready_;
+        for (const auto& s : stream_)
+            if (s.kind == Segment::Kind::Header)
+                floor = std::max(floor, s.ready_at);
+        const auto since = now - power_up_time_;
+        ready = power_up_time_ + ((since + period - Clock::duration(1)) / period) * period;
+        while (ready <= floor)
+            ready += period;
     }
-    last_frame_ready_ = ready;
 
     Segment header;
     header.kind = Segment::Kind::Header;
@@ -984,6 +1013,38 @@ void SimCamera::fail_pending_locked(uint32_t status, uint32_t usb_status, int en
 
 namespace {
 
+// Sixteen bytes at a time: the stamp runs at copy speed whatever the optimisation level.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
+
+void add_bytes(uint8_t* p, int64_t count, uint8_t offset) {
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p + i, 16);
+        v += offset;
+        std::memcpy(p + i, &v, 16);
+    }
+    for (; i < count; ++i)
+        p[i] = static_cast<uint8_t>(p[i] + offset);
+}
+
+void add_words(uint8_t* p, int64_t words, uint16_t offset) {
+    int64_t i = 0;
+    for (; i + 8 <= words; i += 8) {
+        Words8 v;
+        std::memcpy(&v, p + 2 * i, 16);
+        v += offset;
+        std::memcpy(p + 2 * i, &v, 16);
+    }
+    for (; i < words; ++i) {
+        uint16_t w;
+        std::memcpy(&w, p + 2 * i, 2);
+        w = static_cast<uint16_t>(w + offset);
+        std::memcpy(p + 2 * i, &w, 2);
+    }
+}
+
 // Copies payload bytes [pos, pos + n) of a frame into dst and adds the frame's stamp to the
 // signal samples; a 16-bit sample cut by the piece's edges is computed whole from the source.
 void deliver_payload(const std::vector<uint8_t>& data, int width, int bytes, int c0, int c1, int r0,
@@ -1003,22 +1064,11 @@ void deliver_payload(const std::vector<uint8_t>& data, int width, int bytes, int
         if (from >= to)
             continue;
         if (bytes == 1) {
-            const uint8_t o8 = static_cast<uint8_t>(o);
-            uint8_t* p = dst + (from - begin);
-            const int64_t count = to - from;
-            for (int64_t i = 0; i < count; ++i)
-                p[i] = static_cast<uint8_t>(p[i] + o8);
+            add_bytes(dst + (from - begin), to - from, static_cast<uint8_t>(o));
             continue;
         }
         const int64_t whole_from = (from + 1) & ~int64_t{1}, whole_to = to & ~int64_t{1};
-        uint8_t* p = dst + (whole_from - begin);
-        const int64_t words = (whole_to - whole_from) / 2;
-        for (int64_t i = 0; i < words; ++i) {
-            uint16_t w;
-            std::memcpy(&w, p + 2 * i, 2);
-            w = static_cast<uint16_t>(w + o);
-            std::memcpy(p + 2 * i, &w, 2);
-        }
+        add_words(dst + (whole_from - begin), (whole_to - whole_from) / 2, o);
         auto edge = [&](int64_t byte) {
             uint16_t w;
             std::memcpy(&w, data.data() + (byte & ~int64_t{1}), 2);
@@ -1061,6 +1111,8 @@ void SimCamera::pump_locked() {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(rq.length, s.size - s.pos));
         switch (s.kind) {
         case Segment::Kind::Header:
+            if (s.pos == 0)
+                last_frame_ready_ = s.ready_at;
             std::memcpy(rq.data, s.header.data() + s.pos, n);
             break;
         case Segment::Kind::Payload: {
@@ -1180,8 +1232,8 @@ uint32_t SimCamera::bulk(const BulkRequest& request, bool may_pend, uint32_t tim
             return finish(kErrorSemTimeout, 0, kUsbdStatusTimeout);
         }
         lock.unlock();
-        local.wait_done();
     }
+    local.wait_done(); // until the completing thread has let go of it
     *returned = local.bytes();
     return local.status();
 }
