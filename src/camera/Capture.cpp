@@ -87,7 +87,9 @@ void CKorvelD3A2Base::EndCaptureThread(uint32_t waitMs, bool abortFirst) {
 }
 
 void CKorvelD3A2Base::CaptureThreadMain() {
-    CaptureLoop();
+    // This product's loop, called directly: the object may be in its destructor (which ends
+    // this thread) while the call is made, so it must not go through the virtual table.
+    CKorvelD3A2Base::CaptureLoop();
     // Whatever way the loop ended, a stopper waiting for it must see it end.
     running_ = 0;
     threadEndEvent_.set();
@@ -449,9 +451,10 @@ int CKorvelD3A2Base::WaitFrame(uint32_t milliseconds) {
         return kWaitFailed;
     if (!frameEventOpen_.load() || !frameEvent_.wait(milliseconds))
         return kWaitNoFrame;
-    if (frameSeq_.load() != readSeq_.load())
-        return kWaitFrameReady;
-    return frameFailed_.load() ? kWaitFailed : kWaitNoFrame;
+    // Woken by the loop's failure signal: that is the news, not a frame left from before.
+    if (frameFailed_.load())
+        return kWaitFailed;
+    return frameSeq_.load() != readSeq_.load() ? kWaitFrameReady : kWaitNoFrame;
 }
 
 int CKorvelD3A2Base::CopyFrameFrom(uint8_t* destination, uint32_t destinationSize, int* frameNumber,

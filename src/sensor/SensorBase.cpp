@@ -476,12 +476,12 @@ int CSensorBase::Reserved140(int, int, int) {
 }
 
 int CSensorBase::RestartFrameOutput() {
-    if (restartEnabled_ == 0)
+    if (restartEnabled_.load() == 0)
         return 1;
     if (controller_ == nullptr)
         return 0;
     platform::begin_timer_period(1);
-    if (usesRestartRegister6C(variantCode_)) {
+    if (usesRestartRegister6C(variantCode_.load())) {
         // The FPGA restarts its frame output on the falling edge of this pulse.
         controller_->FpgaWrite(0x6C, 1);
         platform::sleep_ms(1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -259,7 +260,7 @@ public:
     const SensorParameters& parameters() const { return params_; }
     CControllerBase* controller() const { return controller_; }
     int i2cAddress() const { return i2cAddress_; }
-    int variantCode() const { return variantCode_; }
+    int variantCode() const { return variantCode_.load(); }
     uint16_t fpgaVersion() const { return fpgaVersion_; }
     void setRestartEnabled(bool enabled) { restartEnabled_ = enabled ? 1 : 0; }
 
@@ -269,8 +270,9 @@ protected:
     int i2cAddress_ = 0;
     int optionWord_ = 15;
     uint16_t fpgaVersion_ = 0;
-    int variantCode_ = 0;
-    int restartEnabled_ = 1;
+    // Read by the capture thread in RestartFrameOutput.
+    std::atomic<int> variantCode_{0};
+    std::atomic<int> restartEnabled_{1};
     // Kept for other sensor models of the family.
     int otherModelValue1_ = 300;
     int otherModelValue2_ = 1;

@@ -265,7 +265,7 @@ int CSensorIMX250::Initialize() {
             variantCode_ = 57;
         else if (id == 0x109)
             variantCode_ = 58;
-        platform::log(Category::Sensor, "chip id 0x%03X, variant %d", id, variantCode_);
+        platform::log(Category::Sensor, "chip id 0x%03X, variant %d", id, variantCode_.load());
     }
 
     SetGain(params_.gainDefault);

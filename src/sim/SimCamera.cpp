@@ -155,6 +155,7 @@ void SimCamera::power_up_locked() {
     memory_.clear();
     memory_write_left_ = 0;
     stream_.clear();
+    power_up_time_ = Clock::now();
     last_frame_ready_ = {};
 }
 
@@ -183,6 +184,14 @@ void SimCamera::unplug() {
     std::lock_guard lock(mutex_);
     faults_[static_cast<int>(Fault::Unplug)] = 0;
     unplug_locked();
+}
+
+void SimCamera::power_cycle() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    fail_pending_locked(kErrorDeviceNotConnected, kUsbdStatusDeviceGone, -1, 0);
+    plugged_ = true;
+    power_up_locked();
 }
 
 void SimCamera::replug() {
@@ -259,6 +268,12 @@ void SimCamera::clear_faults() {
     std::lock_guard lock(mutex_);
     faults_.fill(0);
     busy_until_ = {};
+    short_replies_ = 0;
+}
+
+void SimCamera::cut_replies_short(int count) {
+    std::lock_guard lock(mutex_);
+    short_replies_ = count > 0 ? count : 0;
 }
 
 bool SimCamera::fault_take_locked(Fault fault) {
@@ -581,6 +596,10 @@ uint32_t SimCamera::control(const uint8_t* setup, uint8_t* data, uint32_t capaci
     auto expect_in = [&](bool in) { return device_to_host == in; };
     auto give = [&](const uint8_t* bytes, uint32_t n) {
         n = std::min(n, capacity);
+        if (n > 1 && short_replies_ > 0) {
+            --short_replies_;
+            n /= 2;
+        }
         std::memcpy(data, bytes, n);
         *returned = n;
     };
@@ -811,8 +830,9 @@ std::shared_ptr<const SimCamera::FrameImage> SimCamera::image_locked(const Reado
             case Pattern::Scene:
                 v = lut[scene_value(x, y)];
                 break;
-            case Pattern::Noise:
-                v = pattern_sample(Pattern::Ramp, 0, 0, noise_base(seed, x, y), bps, 0);
+            case Pattern::Noise: // the per-row part is added as each frame goes out
+                v = bps == 2 ? static_cast<uint16_t>(noise_base(seed, x, y) << 4)
+                             : static_cast<uint16_t>(noise_base(seed, x, y) & 0xFF);
                 break;
             default:
                 v = pattern_sample(pattern_, x, y, 0, bps, seed);
@@ -843,13 +863,22 @@ void SimCamera::frame_request_locked() {
     const uint32_t frame = ++frame_number_;
     const uint32_t payload = static_cast<uint32_t>(image->width) * image->height * image->bytes;
 
+    // The sensor runs free from power-up: a frame is due at the next frame boundary after the
+    // last one sent or queued. A frame dropped by a restart leaves its boundary to the next
+    // request, so a long exposure still arrives while the host retries.
     const auto now = Clock::now();
     auto ready = now;
-    if (paced_ && r.frame_period_us > 0) {
-        ready = std::max(now, last_frame_ready_ + std::chrono::microseconds(
-                                                      static_cast<int64_t>(r.frame_period_us)));
+    if (paced_ && r.frame_period_us >= 1) {
+        const auto period = std::chrono::microseconds(static_cast<int64_t>(r.frame_period_us));
+        auto floor = last_frame_ready_;
+        for (const auto& s : stream_)
+            if (s.kind == Segment::Kind::Header)
+                floor = std::max(floor, s.ready_at);
+        const auto since = now - power_up_time_;
+        ready = power_up_time_ + ((since + period - Clock::duration(1)) / period) * period;
+        while (ready <= floor)
+            ready += period;
     }
-    last_frame_ready_ = ready;
 
     Segment header;
     header.kind = Segment::Kind::Header;
@@ -1082,6 +1111,8 @@ void SimCamera::pump_locked() {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(rq.length, s.size - s.pos));
         switch (s.kind) {
         case Segment::Kind::Header:
+            if (s.pos == 0)
+                last_frame_ready_ = s.ready_at;
             std::memcpy(rq.data, s.header.data() + s.pos, n);
             break;
         case Segment::Kind::Payload: {
@@ -1201,8 +1232,8 @@ uint32_t SimCamera::bulk(const BulkRequest& request, bool may_pend, uint32_t tim
             return finish(kErrorSemTimeout, 0, kUsbdStatusTimeout);
         }
         lock.unlock();
-        local.wait_done();
     }
+    local.wait_done(); // until the completing thread has let go of it
     *returned = local.bytes();
     return local.status();
 }

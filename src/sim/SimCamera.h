@@ -82,6 +82,9 @@ public:
     // Powers the camera up again (registers at their power-up values, storage kept) and posts
     // the arrival (0x0219, 0x8000). No-op when plugged.
     void replug();
+    // For tests: a power cycle without hot-plug messages. Pending requests fail, open handles
+    // die, registers return to their power-up values; storage, faults and settings stay.
+    void power_cycle();
     // Changes on every unplug; a handle opened in another generation is dead.
     uint64_t generation() const;
 
@@ -94,6 +97,8 @@ public:
     void inject_fault(Fault fault, int count);
     int fault_count(Fault fault) const;
     void clear_faults();
+    // The next `count` device-to-host control replies carry only half their bytes.
+    void cut_replies_short(int count);
     void set_firmware_version(uint16_t version); // 0xB0 bytes 24-25, default 0x1101
     void set_fpga_ready_flag(uint8_t flag);      // 0xB0 byte 52, default 1
     void set_usb_speed(uint32_t code);           // 4 SuperSpeed (default), 3 high speed
@@ -225,6 +230,7 @@ private:
     bool paced_ = true;
     uint32_t noise_seed_;
     std::array<int, kFaultCount> faults_{};
+    int short_replies_ = 0;
 
     // counters
     uint32_t frame_number_ = 0;
@@ -240,7 +246,8 @@ private:
     // stream
     std::deque<Segment> stream_;
     std::deque<Pending> pending_;
-    Clock::time_point last_frame_ready_{};
+    Clock::time_point power_up_time_{};    // the sensor's frames run from here
+    Clock::time_point last_frame_ready_{}; // due time of the last frame whose header went out
     std::shared_ptr<const FrameImage> image_;
     uint64_t memory_write_address_ = 0;
     uint64_t memory_write_left_ = 0;

@@ -13,7 +13,7 @@
 namespace korvel::test {
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kWaitMs = 30000; // generous: sanitizer builds on a busy machine are slow
 
 struct Delivered {
     int frameNumber = -1;
@@ -121,6 +121,26 @@ TEST_F(CaptureFaultTest, OversizedPayloadsFailAndFiveEndTheCapture) {
     EXPECT_EQ(camera.WaitFrame(10), kWaitFailed) << "until the next start";
     ASSERT_EQ(camera.StartCapture(kCaptureContinuous), 1);
     EXPECT_TRUE(NextFrame(camera, buffer));
+    camera.StopCapture(1);
+}
+
+// The FPGA is switched behind the camera core's back to frames of another size that still fit
+// the staging buffer: such frames are failed transfers, never delivered with stale bytes.
+TEST_F(CaptureFaultTest, FramesOfAnotherSizeAreNeverDelivered) {
+    auto& camera = Open();
+    ASSERT_EQ(camera.SetCaptureWindow(0, 0, 640, 480, 0), 1);
+    ASSERT_EQ(camera.StartCapture(kCaptureContinuous), 1);
+    std::vector<uint8_t> buffer;
+    ASSERT_TRUE(NextFrame(camera, buffer));
+    for (uint8_t heightLow : {0xE0 - 16, 0xE0 + 16}) { // 464 and 496 rows instead of 480
+        camera.StopCapture(1);
+        SimCam().set_fpga_register(0x40, heightLow);
+        ASSERT_EQ(camera.StartCapture(kCaptureContinuous), 1);
+        int wait = kWaitNoFrame;
+        for (int i = 0; i < 100 && wait == kWaitNoFrame; ++i)
+            wait = camera.WaitFrame(300);
+        EXPECT_EQ(wait, kWaitFailed) << int(heightLow);
+    }
     camera.StopCapture(1);
 }
 

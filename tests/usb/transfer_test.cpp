@@ -89,6 +89,41 @@ TEST_F(TransportTest, RequestsOnAnUnpluggedCameraFailAndLeaveOutputs) {
     EXPECT_EQ(usb_->ReadMemory(0, staging_.data(), 16), 0);
 }
 
+TEST_F(TransportTest, ShortRepliesLeaveOutputsUntouchedYetSucceed) {
+    // The firmware answers only half of each block: the data-length checks refuse the bytes,
+    // and the request itself still counts as done.
+    uint8_t block[64];
+    std::fill(std::begin(block), std::end(block), 0x5A);
+    auto untouched = [&] {
+        return std::all_of(std::begin(block), std::end(block), [](uint8_t b) { return b == 0x5A; });
+    };
+    cam_->cut_replies_short(1);
+    EXPECT_EQ(usb_->ReadFirmwareInfo(block), 1);
+    EXPECT_TRUE(untouched());
+    cam_->cut_replies_short(1);
+    EXPECT_EQ(usb_->ReadDeviceInfo(block), 1);
+    EXPECT_TRUE(untouched());
+    uint8_t flag = 0x5A;
+    cam_->cut_replies_short(1);
+    EXPECT_EQ(usb_->ReadReadyFlag(&flag), 1);
+    EXPECT_EQ(flag, 0x5A);
+    uint32_t reg = 0x5A5A;
+    cam_->cut_replies_short(1);
+    EXPECT_EQ(usb_->ReadRegister16(0x0120, &reg), 1);
+    EXPECT_EQ(reg, 0u); // this one has stored 0 first
+    cam_->cut_replies_short(1);
+    EXPECT_EQ(usb_->I2cRead(fx3::kI2cEeprom, block, 4), 1);
+    EXPECT_TRUE(untouched());
+    // The full block comes when the firmware answers in full.
+    ASSERT_EQ(usb_->ReadFirmwareInfo(block), 1);
+    EXPECT_EQ(block[24] | block[25] << 8, 0x1101);
+    // A register read must not pass on a value it did not get.
+    uint8_t v = 0x5A;
+    cam_->cut_replies_short(1);
+    EXPECT_EQ(usb_->FpgaRead(0x10, &v), 0);
+    EXPECT_EQ(v, 0x5A);
+}
+
 TEST_F(TransportTest, RegistersOfEachI2cDeviceRoundTrip) {
     ASSERT_EQ(usb_->FpgaWrite(0x07, 0xA5), 1);
     EXPECT_EQ(cam_->fpga_register(0x07), 0xA5);
