@@ -1017,69 +1017,80 @@ namespace {
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef uint16_t Words8 __attribute__((vector_size(16)));
 
-void add_bytes(uint8_t* p, int64_t count, uint8_t offset) {
+void copy_add_bytes(uint8_t* dst, const uint8_t* src, int64_t count, uint8_t offset) {
     int64_t i = 0;
     for (; i + 16 <= count; i += 16) {
         Bytes16 v;
-        std::memcpy(&v, p + i, 16);
+        std::memcpy(&v, src + i, 16);
         v += offset;
-        std::memcpy(p + i, &v, 16);
+        std::memcpy(dst + i, &v, 16);
     }
     for (; i < count; ++i)
-        p[i] = static_cast<uint8_t>(p[i] + offset);
+        dst[i] = static_cast<uint8_t>(src[i] + offset);
 }
 
-void add_words(uint8_t* p, int64_t words, uint16_t offset) {
+void copy_add_words(uint8_t* dst, const uint8_t* src, int64_t words, uint16_t offset) {
     int64_t i = 0;
     for (; i + 8 <= words; i += 8) {
         Words8 v;
-        std::memcpy(&v, p + 2 * i, 16);
+        std::memcpy(&v, src + 2 * i, 16);
         v += offset;
-        std::memcpy(p + 2 * i, &v, 16);
+        std::memcpy(dst + 2 * i, &v, 16);
     }
     for (; i < words; ++i) {
         uint16_t w;
-        std::memcpy(&w, p + 2 * i, 2);
+        std::memcpy(&w, src + 2 * i, 2);
         w = static_cast<uint16_t>(w + offset);
-        std::memcpy(p + 2 * i, &w, 2);
+        std::memcpy(dst + 2 * i, &w, 2);
     }
 }
 
-// Copies payload bytes [pos, pos + n) of a frame into dst and adds the frame's stamp to the
-// signal samples; a 16-bit sample cut by the piece's edges is computed whole from the source.
+// Copies payload bytes [pos, pos + n) of a frame into dst in one pass, adding the frame's stamp
+// to the signal samples; a 16-bit sample cut by the piece's edges is computed whole.
 void deliver_payload(const std::vector<uint8_t>& data, int width, int bytes, int c0, int c1, int r0,
                      int r1, bool stamped, uint16_t offset, const std::vector<uint16_t>& row_offset,
                      uint64_t pos, uint8_t* dst, uint32_t n) {
-    std::memcpy(dst, data.data() + pos, n);
-    if (!stamped || c0 >= c1 || n == 0)
-        return;
-    const int64_t row_bytes = static_cast<int64_t>(width) * bytes;
+    const uint8_t* src = data.data();
     const int64_t begin = static_cast<int64_t>(pos), end = begin + n;
-    const int64_t first_row = std::max<int64_t>(begin / row_bytes, r0);
-    const int64_t last_row = std::min<int64_t>((end - 1) / row_bytes, r1 - 1);
-    for (int64_t r = first_row; r <= last_row; ++r) {
+    if (!stamped || c0 >= c1 || n == 0) {
+        std::memcpy(dst, src + begin, n);
+        return;
+    }
+    const int64_t row_bytes = static_cast<int64_t>(width) * bytes;
+    auto plain = [&](int64_t from, int64_t to) {
+        if (from < to)
+            std::memcpy(dst + (from - begin), src + from, static_cast<size_t>(to - from));
+    };
+    int64_t at = begin; // everything before this has been delivered
+    for (int64_t r = begin / row_bytes; r * row_bytes < end; ++r) {
+        if (r < r0 || r >= r1)
+            continue;
         const uint16_t o = row_offset.empty() ? offset : row_offset[r];
         const int64_t from = std::max(begin, r * row_bytes + int64_t{c0} * bytes);
         const int64_t to = std::min(end, r * row_bytes + int64_t{c1} * bytes);
         if (from >= to)
             continue;
+        plain(at, from);
         if (bytes == 1) {
-            add_bytes(dst + (from - begin), to - from, static_cast<uint8_t>(o));
-            continue;
+            copy_add_bytes(dst + (from - begin), src + from, to - from, static_cast<uint8_t>(o));
+        } else {
+            const int64_t whole_from = (from + 1) & ~int64_t{1}, whole_to = to & ~int64_t{1};
+            copy_add_words(dst + (whole_from - begin), src + whole_from,
+                           (whole_to - whole_from) / 2, o);
+            auto edge = [&](int64_t byte) {
+                uint16_t w;
+                std::memcpy(&w, src + (byte & ~int64_t{1}), 2);
+                w = static_cast<uint16_t>(w + o);
+                dst[byte - begin] = static_cast<uint8_t>((byte & 1) ? (w >> 8) : (w & 0xFF));
+            };
+            if (from & 1)
+                edge(from);
+            if (to & 1)
+                edge(to - 1);
         }
-        const int64_t whole_from = (from + 1) & ~int64_t{1}, whole_to = to & ~int64_t{1};
-        add_words(dst + (whole_from - begin), (whole_to - whole_from) / 2, o);
-        auto edge = [&](int64_t byte) {
-            uint16_t w;
-            std::memcpy(&w, data.data() + (byte & ~int64_t{1}), 2);
-            w = static_cast<uint16_t>(w + o);
-            dst[byte - begin] = static_cast<uint8_t>((byte & 1) ? (w >> 8) : (w & 0xFF));
-        };
-        if (from & 1)
-            edge(from);
-        if (to & 1)
-            edge(to - 1);
+        at = to;
     }
+    plain(at, end);
 }
 
 } // namespace
