@@ -38,8 +38,9 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
+    // Notifies under the lock: a waiter that returns may destroy the event at once, and it
+    // cannot return before this call has let go of the lock.
     void set() {
-        // Notified under the lock: a waiter that saw the signal may destroy the event at once.
         std::lock_guard lock(mutex_);
         signalled_ = true;
         if (manual_reset_)

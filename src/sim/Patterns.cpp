@@ -58,7 +58,7 @@ Rgb scene_colour(int x, int y, const SceneTables& t) {
         {0.73, 0.33, 0.58}, {0.00, 0.52, 0.65}, {0.95, 0.95, 0.95}, {0.78, 0.78, 0.78},
         {0.63, 0.63, 0.63}, {0.48, 0.48, 0.48}, {0.33, 0.33, 0.33}, {0.20, 0.20, 0.20},
     };
-    constexpr int kChartX = 160, kChartY = 1440, kPatch = 180, kGap = 20;
+    constexpr int kChartX = 160, kChartY = 1236, kPatch = 180, kGap = 20;
     if (x >= kChartX && y >= kChartY && x < kChartX + 6 * (kPatch + kGap) &&
         y < kChartY + 4 * (kPatch + kGap)) {
         const int cx = (x - kChartX) / (kPatch + kGap), cy = (y - kChartY) / (kPatch + kGap);

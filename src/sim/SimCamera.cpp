@@ -155,6 +155,7 @@ void SimCamera::power_up_locked() {
     memory_.clear();
     memory_write_left_ = 0;
     stream_.clear();
+    power_up_time_ = Clock::now();
     last_frame_ready_ = {};
 }
 
@@ -183,6 +184,14 @@ void SimCamera::unplug() {
     std::lock_guard lock(mutex_);
     faults_[static_cast<int>(Fault::Unplug)] = 0;
     unplug_locked();
+}
+
+void SimCamera::power_cycle() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    fail_pending_locked(kErrorDeviceNotConnected, kUsbdStatusDeviceGone, -1, 0);
+    plugged_ = true;
+    power_up_locked();
 }
 
 void SimCamera::replug() {
@@ -821,8 +830,9 @@ std::shared_ptr<const SimCamera::FrameImage> SimCamera::image_locked(const Reado
             case Pattern::Scene:
                 v = lut[scene_value(x, y)];
                 break;
-            case Pattern::Noise:
-                v = pattern_sample(Pattern::Ramp, 0, 0, noise_base(seed, x, y), bps, 0);
+            case Pattern::Noise: // the per-row part is added as each frame goes out
+                v = bps == 2 ? static_cast<uint16_t>(noise_base(seed, x, y) << 4)
+                             : static_cast<uint16_t>(noise_base(seed, x, y) & 0xFF);
                 break;
             default:
                 v = pattern_sample(pattern_, x, y, 0, bps, seed);
@@ -853,13 +863,22 @@ void SimCamera::frame_request_locked() {
     const uint32_t frame = ++frame_number_;
     const uint32_t payload = static_cast<uint32_t>(image->width) * image->height * image->bytes;
 
+    // The sensor runs free from power-up: a frame is due at the next frame boundary after the
+    // last one sent or queued. A frame dropped by a restart leaves its boundary to the next
+    // request, so a long exposure still arrives while the host retries.
     const auto now = Clock::now();
     auto ready = now;
-    if (paced_ && r.frame_period_us > 0) {
-        ready = std::max(now, last_frame_ready_ + std::chrono::microseconds(
-                                                      static_cast<int64_t>(r.frame_period_us)));
+    if (paced_ && r.frame_period_us >= 1) {
+        const auto period = std::chrono::microseconds(static_cast<int64_t>(r.frame_period_us));
+        auto floor = last_frame_ready_;
+        for (const auto& s : stream_)
+            if (s.kind == Segment::Kind::Header)
+                floor = std::max(floor, s.ready_at);
+        const auto since = now - power_up_time_;
+        ready = power_up_time_ + ((since + period - Clock::duration(1)) / period) * period;
+        while (ready <= floor)
+            ready += period;
     }
-    last_frame_ready_ = ready;
 
     Segment header;
     header.kind = Segment::Kind::Header;
@@ -998,69 +1017,80 @@ namespace {
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef uint16_t Words8 __attribute__((vector_size(16)));
 
-void add_bytes(uint8_t* p, int64_t count, uint8_t offset) {
+void copy_add_bytes(uint8_t* dst, const uint8_t* src, int64_t count, uint8_t offset) {
     int64_t i = 0;
     for (; i + 16 <= count; i += 16) {
         Bytes16 v;
-        std::memcpy(&v, p + i, 16);
+        std::memcpy(&v, src + i, 16);
         v += offset;
-        std::memcpy(p + i, &v, 16);
+        std::memcpy(dst + i, &v, 16);
     }
     for (; i < count; ++i)
-        p[i] = static_cast<uint8_t>(p[i] + offset);
+        dst[i] = static_cast<uint8_t>(src[i] + offset);
 }
 
-void add_words(uint8_t* p, int64_t words, uint16_t offset) {
+void copy_add_words(uint8_t* dst, const uint8_t* src, int64_t words, uint16_t offset) {
     int64_t i = 0;
     for (; i + 8 <= words; i += 8) {
         Words8 v;
-        std::memcpy(&v, p + 2 * i, 16);
+        std::memcpy(&v, src + 2 * i, 16);
         v += offset;
-        std::memcpy(p + 2 * i, &v, 16);
+        std::memcpy(dst + 2 * i, &v, 16);
     }
     for (; i < words; ++i) {
         uint16_t w;
-        std::memcpy(&w, p + 2 * i, 2);
+        std::memcpy(&w, src + 2 * i, 2);
         w = static_cast<uint16_t>(w + offset);
-        std::memcpy(p + 2 * i, &w, 2);
+        std::memcpy(dst + 2 * i, &w, 2);
     }
 }
 
-// Copies payload bytes [pos, pos + n) of a frame into dst and adds the frame's stamp to the
-// signal samples; a 16-bit sample cut by the piece's edges is computed whole from the source.
+// Copies payload bytes [pos, pos + n) of a frame into dst in one pass, adding the frame's stamp
+// to the signal samples; a 16-bit sample cut by the piece's edges is computed whole.
 void deliver_payload(const std::vector<uint8_t>& data, int width, int bytes, int c0, int c1, int r0,
                      int r1, bool stamped, uint16_t offset, const std::vector<uint16_t>& row_offset,
                      uint64_t pos, uint8_t* dst, uint32_t n) {
-    std::memcpy(dst, data.data() + pos, n);
-    if (!stamped || c0 >= c1 || n == 0)
-        return;
-    const int64_t row_bytes = static_cast<int64_t>(width) * bytes;
+    const uint8_t* src = data.data();
     const int64_t begin = static_cast<int64_t>(pos), end = begin + n;
-    const int64_t first_row = std::max<int64_t>(begin / row_bytes, r0);
-    const int64_t last_row = std::min<int64_t>((end - 1) / row_bytes, r1 - 1);
-    for (int64_t r = first_row; r <= last_row; ++r) {
+    if (!stamped || c0 >= c1 || n == 0) {
+        std::memcpy(dst, src + begin, n);
+        return;
+    }
+    const int64_t row_bytes = static_cast<int64_t>(width) * bytes;
+    auto plain = [&](int64_t from, int64_t to) {
+        if (from < to)
+            std::memcpy(dst + (from - begin), src + from, static_cast<size_t>(to - from));
+    };
+    int64_t at = begin; // everything before this has been delivered
+    for (int64_t r = begin / row_bytes; r * row_bytes < end; ++r) {
+        if (r < r0 || r >= r1)
+            continue;
         const uint16_t o = row_offset.empty() ? offset : row_offset[r];
         const int64_t from = std::max(begin, r * row_bytes + int64_t{c0} * bytes);
         const int64_t to = std::min(end, r * row_bytes + int64_t{c1} * bytes);
         if (from >= to)
             continue;
+        plain(at, from);
         if (bytes == 1) {
-            add_bytes(dst + (from - begin), to - from, static_cast<uint8_t>(o));
-            continue;
+            copy_add_bytes(dst + (from - begin), src + from, to - from, static_cast<uint8_t>(o));
+        } else {
+            const int64_t whole_from = (from + 1) & ~int64_t{1}, whole_to = to & ~int64_t{1};
+            copy_add_words(dst + (whole_from - begin), src + whole_from,
+                           (whole_to - whole_from) / 2, o);
+            auto edge = [&](int64_t byte) {
+                uint16_t w;
+                std::memcpy(&w, src + (byte & ~int64_t{1}), 2);
+                w = static_cast<uint16_t>(w + o);
+                dst[byte - begin] = static_cast<uint8_t>((byte & 1) ? (w >> 8) : (w & 0xFF));
+            };
+            if (from & 1)
+                edge(from);
+            if (to & 1)
+                edge(to - 1);
         }
-        const int64_t whole_from = (from + 1) & ~int64_t{1}, whole_to = to & ~int64_t{1};
-        add_words(dst + (whole_from - begin), (whole_to - whole_from) / 2, o);
-        auto edge = [&](int64_t byte) {
-            uint16_t w;
-            std::memcpy(&w, data.data() + (byte & ~int64_t{1}), 2);
-            w = static_cast<uint16_t>(w + o);
-            dst[byte - begin] = static_cast<uint8_t>((byte & 1) ? (w >> 8) : (w & 0xFF));
-        };
-        if (from & 1)
-            edge(from);
-        if (to & 1)
-            edge(to - 1);
+        at = to;
     }
+    plain(at, end);
 }
 
 } // namespace
@@ -1092,6 +1122,8 @@ void SimCamera::pump_locked() {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(rq.length, s.size - s.pos));
         switch (s.kind) {
         case Segment::Kind::Header:
+            if (s.pos == 0)
+                last_frame_ready_ = s.ready_at;
             std::memcpy(rq.data, s.header.data() + s.pos, n);
             break;
         case Segment::Kind::Payload: {
@@ -1211,8 +1243,8 @@ uint32_t SimCamera::bulk(const BulkRequest& request, bool may_pend, uint32_t tim
             return finish(kErrorSemTimeout, 0, kUsbdStatusTimeout);
         }
         lock.unlock();
-        local.wait_done();
     }
+    local.wait_done(); // until the completing thread has let go of it
     *returned = local.bytes();
     return local.status();
 }

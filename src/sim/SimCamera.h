@@ -82,6 +82,9 @@ public:
     // Powers the camera up again (registers at their power-up values, storage kept) and posts
     // the arrival (0x0219, 0x8000). No-op when plugged.
     void replug();
+    // For tests: a power cycle without hot-plug messages. Pending requests fail, open handles
+    // die, registers return to their power-up values; storage, faults and settings stay.
+    void power_cycle();
     // Changes on every unplug; a handle opened in another generation is dead.
     uint64_t generation() const;
 
@@ -243,7 +246,8 @@ private:
     // stream
     std::deque<Segment> stream_;
     std::deque<Pending> pending_;
-    Clock::time_point last_frame_ready_{};
+    Clock::time_point power_up_time_{};    // the sensor's frames run from here
+    Clock::time_point last_frame_ready_{}; // due time of the last frame whose header went out
     std::shared_ptr<const FrameImage> image_;
     uint64_t memory_write_address_ = 0;
     uint64_t memory_write_left_ = 0;

@@ -287,8 +287,7 @@ void reset_all() {
         cam->set_fpga_version(0x0140);
         cam->set_startup_reads(2);
         cam->set_noise_seed(0x5EED0000u + static_cast<uint32_t>(i));
-        cam->unplug();
-        cam->replug();
+        cam->power_cycle();
     }
 }
 

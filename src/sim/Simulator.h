@@ -46,8 +46,10 @@ bool set_camera_count(int n);
 // The camera with index i (its path ends in sim<i>), or nullptr when i is outside the count.
 SimCamera* camera(int i);
 
-// For tests: every attached camera plugged, registers at power-up values, default pattern,
-// paced, no faults, default firmware version, ready flag, speed and start-up behaviour.
+// For tests: every attached camera plugged and power-cycled (registers at power-up values,
+// open handles dead, pending requests failed; no hot-plug messages), default pattern, paced,
+// no faults, default firmware version, ready flag, speed, FPGA version and start-up behaviour.
+// Storage writes stay.
 void reset_all();
 
 } // namespace korvel::sim

@@ -134,7 +134,7 @@ TEST_F(StreamTest, SceneShowsTrueColoursInBayerModeTwoAndScalesWithGain) {
     };
     const auto sky = site_means(f, 200, 100);
     EXPECT_GT(sky[2], sky[0] * 1.5);
-    const auto meadow = site_means(f, 1200, 1300);
+    const auto meadow = site_means(f, 1450, 1300);
     EXPECT_GT(meadow[1], meadow[0] * 1.5);
     EXPECT_GT(meadow[1], meadow[2] * 1.5);
     // The scene stays the same from frame to frame.
@@ -148,7 +148,7 @@ TEST_F(StreamTest, SceneShowsTrueColoursInBayerModeTwoAndScalesWithGain) {
     ASSERT_TRUE(sensor_write(0, 0x0404, 60));
     Frame brighter;
     ASSERT_TRUE(read_frame(h.get(), &brighter));
-    const auto meadow2 = site_means(brighter, 1200, 1300);
+    const auto meadow2 = site_means(brighter, 1450, 1300);
     EXPECT_NEAR(meadow2[1] / meadow[1], 2.0, 0.1);
 }
 
@@ -329,6 +329,34 @@ TEST_F(StreamTest, PacedFramesComeNoFasterThanTheSensorTiming) {
         ASSERT_TRUE(read_frame(h.get(), &f));
     // VMAX 2094 x HMAX 582 at 75.25 MHz: 16.2 ms per frame.
     EXPECT_GE(platform::tick_ms() - start, 4u * 16u - 1u);
+}
+
+TEST_F(StreamTest, PacedFrameSurvivesTheHostsRestartRetries) {
+    cam().set_paced(true);
+    program_window(0, 0, 0, 64, 16, false, 1);
+    // VMAX 20000 lines: about 155 ms per frame, longer than one header attempt.
+    ASSERT_TRUE(sensor_write(0, 0x0210, 20000 & 0xFF));
+    ASSERT_TRUE(sensor_write(0, 0x0211, 20000 >> 8));
+    Handle h(0, true);
+    Frame first;
+    ASSERT_TRUE(read_frame(h.get(), &first));
+    ASSERT_TRUE(frame_request(h.get()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        AsyncRead r(h.get(), kEpFrameIn, 64);
+        EXPECT_FALSE(r.event.wait(20));
+        const uint8_t ep = kEpFrameIn;
+        uint32_t n = 0;
+        ASSERT_TRUE(DeviceBus::instance().io_control(h.get(), kIoctlAbortPipe, &ep, 1, nullptr, 0,
+                                                     &n, nullptr));
+        EXPECT_EQ(r.result(h.get()), -1);
+        ASSERT_TRUE(fpga_write(0, kFpgaRestart, 1));
+        ASSERT_TRUE(fpga_write(0, kFpgaRestart, 0));
+        ASSERT_TRUE(frame_request(h.get()));
+    }
+    AsyncRead r(h.get(), kEpFrameIn, 64);
+    EXPECT_TRUE(r.event.wait(5000));
+    ASSERT_EQ(r.result(h.get()), 64);
+    EXPECT_EQ(get32(&r.buffer[32]), first.number() + 3);
 }
 
 } // namespace
