@@ -420,6 +420,8 @@ TEST_F(TransportTest, BlockReadsDeliverTheCountAskedForAndNoMore) {
         int32_t inout = count;
         ASSERT_EQ(usb_->ReadBlock(&t, &inout, 3000), 1) << count;
         EXPECT_EQ(inout, count);
+        // It opened the stream handle itself, so it closed it again.
+        EXPECT_EQ(usb_->streamHandle(), platform::kInvalidDevice);
         EXPECT_TRUE(std::equal(staging_.begin(), staging_.begin() + count, source.begin()))
             << count;
         EXPECT_TRUE(untouched_from(static_cast<uint32_t>(count))) << count;
