@@ -156,7 +156,9 @@ TEST(DeviceTable, UnpluggedCameraKeepsItsEntryButCannotBeSelected) {
     sim::camera(1)->unplug();
     EXPECT_EQ(usb.EnumerateDevices(), 2);
     EXPECT_EQ(usb.ProbeDevice(1), 0);
+    ASSERT_EQ(usb.OpenStreamHandle(), 1);
     EXPECT_EQ(usb.SelectDeviceIndex(1), 0);
+    EXPECT_EQ(usb.streamHandle(), platform::kInvalidDevice); // closed even so
     EXPECT_EQ(usb.deviceIndex(), 0);
     std::string name;
     EXPECT_EQ(usb.GetModelDeviceName(1, &name), 0);

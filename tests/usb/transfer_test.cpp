@@ -52,6 +52,12 @@ TEST_F(TransportTest, ControlRequestsReachTheFirmware) {
     ASSERT_EQ(usb_->ReadRegister16(0x0120, &reg), 1);
     EXPECT_EQ(reg, 0x5678u);
 
+    // Preparing resets the port, once per call; the work buffer is made only once.
+    const uint32_t resets = cam_->port_resets();
+    EXPECT_EQ(usb_->PrepareDevice(), 1);
+    EXPECT_EQ(cam_->port_resets(), resets + 1);
+    EXPECT_TRUE(usb_->hasWorkBuffer());
+
     const uint32_t cc = cam_->command_cc();
     const uint32_t ends = cam_->end_requests();
     const uint32_t ports = cam_->port_resets();
@@ -82,6 +88,7 @@ TEST_F(TransportTest, RequestsOnAnUnpluggedCameraFailAndLeaveOutputs) {
     EXPECT_EQ(value, 0x5A);
     EXPECT_EQ(usb_->FpgaWrite(0x07, 1), 0);
     EXPECT_EQ(usb_->ResetPort(), 0);
+    EXPECT_EQ(usb_->PrepareDevice(), 1); // whatever the reset reports
     EXPECT_EQ(usb_->OpenStreamHandle(), 0);
     FrameTransfer t;
     make_staging(t, kFullFrame);
@@ -420,6 +427,8 @@ TEST_F(TransportTest, BlockReadsDeliverTheCountAskedForAndNoMore) {
         int32_t inout = count;
         ASSERT_EQ(usb_->ReadBlock(&t, &inout, 3000), 1) << count;
         EXPECT_EQ(inout, count);
+        // It opened the stream handle itself, so it closed it again.
+        EXPECT_EQ(usb_->streamHandle(), platform::kInvalidDevice);
         EXPECT_TRUE(std::equal(staging_.begin(), staging_.begin() + count, source.begin()))
             << count;
         EXPECT_TRUE(untouched_from(static_cast<uint32_t>(count))) << count;
