@@ -32,6 +32,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
         ASSERT_EQ(KorvelSim_SetPaced(-1, 0), 1);
+        ASSERT_EQ(KorvelSim_SetPattern(-1, KORVEL_SIM_PATTERN_SCENE), 1);
+        ASSERT_EQ(KorvelSim_ClearFaults(-1), 1);
         window_ = KorvelWnd_CreateMessageWindow();
         h_ = Korvel_Initialize(window_);
         ASSERT_NE(h_, 0);
@@ -40,7 +42,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(Korvel_Release(h_), 1);
         KorvelWnd_Destroy(window_);
-        KorvelSim_SetPattern(-1, 0);
+        KorvelSim_SetPattern(-1, KORVEL_SIM_PATTERN_SCENE);
         KorvelSim_SetPaced(-1, 1);
     }
 
@@ -62,7 +64,7 @@ uint16_t sample16(const std::vector<uint8_t>& img, size_t offset) {
 }
 
 TEST_F(Snap, MonochromeRampIsUprightInBothRowOrders) {
-    ASSERT_EQ(KorvelSim_SetPattern(0, 2), 1);
+    ASSERT_EQ(KorvelSim_SetPattern(0, KORVEL_SIM_PATTERN_RAMP), 1);
     for (int bits : {8, 16}) {
         const int stride = stride_of(kW, bits);
         for (int top_down : {1, 0}) {
@@ -87,7 +89,7 @@ TEST_F(Snap, MonochromeRampIsUprightInBothRowOrders) {
 }
 
 TEST_F(Snap, ConstantSceneGivesUniformColorInEveryMode) {
-    ASSERT_EQ(KorvelSim_SetPattern(0, 1), 1);
+    ASSERT_EQ(KorvelSim_SetPattern(0, KORVEL_SIM_PATTERN_CONSTANT), 1);
     struct Case {
         int bits;
         int expect; // every color sample
@@ -260,7 +262,7 @@ TEST_F(Snap, ArgumentChecks) {
 }
 
 TEST_F(Snap, ImagesTakeTheSizeOfTheAlignedFrame) {
-    ASSERT_EQ(KorvelSim_SetPattern(0, 2), 1);
+    ASSERT_EQ(KorvelSim_SetPattern(0, KORVEL_SIM_PATTERN_RAMP), 1);
     struct Case {
         int width, height, subsample;
         int frame_w, frame_h;

@@ -23,6 +23,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
         ASSERT_EQ(KorvelSim_SetPaced(-1, 0), 1);
+        ASSERT_EQ(KorvelSim_SetPattern(-1, KORVEL_SIM_PATTERN_SCENE), 1);
+        ASSERT_EQ(KorvelSim_ClearFaults(-1), 1);
         notify_ = KorvelWnd_CreateMessageWindow();
         frames_ = KorvelWnd_CreateMessageWindow();
         h_ = Korvel_Initialize(notify_);
@@ -39,7 +41,7 @@ protected:
         EXPECT_EQ(Korvel_Release(h_), 1);
         KorvelWnd_Destroy(frames_);
         KorvelWnd_Destroy(notify_);
-        KorvelSim_SetPattern(-1, 0);
+        KorvelSim_SetPattern(-1, KORVEL_SIM_PATTERN_SCENE);
         KorvelSim_SetPaced(-1, 1);
         KorvelSim_SetCameraCount(1);
     }
@@ -55,7 +57,7 @@ int32_t load(const int32_t& field) {
 }
 
 TEST_F(PreviewTest, FramesArriveWithTheirRecordAndARate) {
-    ASSERT_EQ(KorvelSim_SetPattern(0, 2), 1);
+    ASSERT_EQ(KorvelSim_SetPattern(0, KORVEL_SIM_PATTERN_RAMP), 1);
     ASSERT_EQ(Korvel_SetColorMode(h_, 8), 1);
     buffer_.resize(static_cast<size_t>(kW) * kH);
     ASSERT_EQ(
@@ -172,7 +174,7 @@ Picture read_window(KORVEL_HWND parent) {
 }
 
 TEST_F(PreviewTest, WindowShowsTheFirstRowAtTheTopDirectOrScaled) {
-    ASSERT_EQ(KorvelSim_SetPattern(0, 2), 1);
+    ASSERT_EQ(KorvelSim_SetPattern(0, KORVEL_SIM_PATTERN_RAMP), 1);
     KORVEL_HWND parent = KorvelWnd_CreateMessageWindow();
     struct Case {
         int bits, width, height, step; // step: source pixels per window pixel
