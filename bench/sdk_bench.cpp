@@ -22,7 +22,7 @@ struct Session {
     explicit Session(int bits) {
         KorvelSim_SetCameraCount(1);
         KorvelSim_SetPaced(-1, 0);
-        KorvelSim_SetPattern(-1, KORVEL_SIM_PATTERN_NOISE);
+        KorvelSim_SetPattern(-1, KORVEL_SIM_PATTERN_SCENE);
         window = KorvelWnd_CreateMessageWindow();
         handle = Korvel_Initialize(nullptr);
         Korvel_SetPreviewWindow(handle, nullptr, 0, 0, 0, 0);
