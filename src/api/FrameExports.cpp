@@ -4,6 +4,7 @@
 
 #include "KorvelSdk.h"
 #include "api/Frame.h"
+#include "sim/Simulator.h"
 
 using korvel::CKorvel;
 using korvel::sdk_chain;
@@ -12,6 +13,8 @@ extern "C" {
 
 int Korvel_Initialize(KORVEL_HWND notification_window) {
     try {
+        // The simulated camera is the embedded default device.
+        korvel::sim::ensure_installed();
         auto object = std::make_unique<CKorvel>(notification_window);
         const int32_t handle = sdk_chain().add(std::move(object));
         if (handle == 0)

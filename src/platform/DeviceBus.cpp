@@ -25,12 +25,13 @@ void Overlapped::begin() {
 }
 
 void Overlapped::complete(uint32_t status, uint32_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        bytes_.store(bytes, std::memory_order_release);
-        status_.store(status, std::memory_order_release);
-        done_.store(true, std::memory_order_release);
-    }
+    // Everything happens under the lock: a waiter may free the request the moment it sees it
+    // done, and every way of seeing it done (wait_done, get_overlapped_result) takes this lock,
+    // so nothing here can touch freed memory.
+    std::lock_guard lock(mutex_);
+    bytes_.store(bytes, std::memory_order_release);
+    status_.store(status, std::memory_order_release);
+    done_.store(true, std::memory_order_release);
     cv_.notify_all();
     if (event_)
         event_->set();
@@ -147,13 +148,12 @@ bool DeviceBus::io_control(DeviceHandle handle, uint32_t code, const void* in, u
 bool DeviceBus::get_overlapped_result(DeviceHandle handle, Overlapped& ov, uint32_t* bytes,
                                       bool wait) {
     (void)handle; // the request record alone identifies the request here
-    if (!ov.done()) {
-        if (!wait) {
-            set_last_error(kErrorIoIncomplete);
-            return false;
-        }
-        ov.wait_done();
+    if (!ov.done() && !wait) {
+        set_last_error(kErrorIoIncomplete);
+        return false;
     }
+    // Also when already done: waits until the completing thread has let go of the request.
+    ov.wait_done();
     if (bytes)
         *bytes = ov.bytes();
     if (ov.status() != kErrorSuccess) {

@@ -38,11 +38,11 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
+    // Notifies under the lock: a waiter that returns may destroy the event at once, and it
+    // cannot return before this call has let go of the lock.
     void set() {
-        {
-            std::lock_guard lock(mutex_);
-            signalled_ = true;
-        }
+        std::lock_guard lock(mutex_);
+        signalled_ = true;
         if (manual_reset_)
             cv_.notify_all();
         else
