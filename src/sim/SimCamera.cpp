@@ -268,6 +268,12 @@ void SimCamera::clear_faults() {
     std::lock_guard lock(mutex_);
     faults_.fill(0);
     busy_until_ = {};
+    short_replies_ = 0;
+}
+
+void SimCamera::cut_replies_short(int count) {
+    std::lock_guard lock(mutex_);
+    short_replies_ = count > 0 ? count : 0;
 }
 
 bool SimCamera::fault_take_locked(Fault fault) {
@@ -590,6 +596,10 @@ uint32_t SimCamera::control(const uint8_t* setup, uint8_t* data, uint32_t capaci
     auto expect_in = [&](bool in) { return device_to_host == in; };
     auto give = [&](const uint8_t* bytes, uint32_t n) {
         n = std::min(n, capacity);
+        if (n > 1 && short_replies_ > 0) {
+            --short_replies_;
+            n /= 2;
+        }
         std::memcpy(data, bytes, n);
         *returned = n;
     };

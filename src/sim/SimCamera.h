@@ -97,6 +97,8 @@ public:
     void inject_fault(Fault fault, int count);
     int fault_count(Fault fault) const;
     void clear_faults();
+    // The next `count` device-to-host control replies carry only half their bytes.
+    void cut_replies_short(int count);
     void set_firmware_version(uint16_t version); // 0xB0 bytes 24-25, default 0x1101
     void set_fpga_ready_flag(uint8_t flag);      // 0xB0 byte 52, default 1
     void set_usb_speed(uint32_t code);           // 4 SuperSpeed (default), 3 high speed
@@ -228,6 +230,7 @@ private:
     bool paced_ = true;
     uint32_t noise_seed_;
     std::array<int, kFaultCount> faults_{};
+    int short_replies_ = 0;
 
     // counters
     uint32_t frame_number_ = 0;
