@@ -30,6 +30,19 @@ TEST(SharedRegion, HoldersOfOneNameShareTheBytesOfOneFile) {
     EXPECT_TRUE(std::filesystem::exists(runtime + "/korvel/share-test"));
 }
 
+TEST(SharedRegion, WithoutAUsableRuntimeFolderTheUsersTmpFolderServes) {
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string fallback = "/tmp/korvel-" + std::to_string(::getuid());
+    for (const char* bad : {"relative/dir", "/nonexistent-korvel-parent/run"}) {
+        setenv("XDG_RUNTIME_DIR", bad, 1);
+        EXPECT_EQ(SharedRegion::folder(), fallback) << bad;
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(SharedRegion::folder(), fallback);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(SharedRegion::folder(), runtime + "/korvel");
+}
+
 TEST(SharedRegion, NamesThatCouldLeaveTheFolderAreRefused) {
     for (const char* name : {"", ".", "..", "../escape", "a/b", "sp ace"})
         EXPECT_EQ(SharedRegion::open(name, 16), nullptr) << name;

@@ -334,9 +334,10 @@ TEST_F(StreamTest, PacedFramesComeNoFasterThanTheSensorTiming) {
 TEST_F(StreamTest, PacedFrameSurvivesTheHostsRestartRetries) {
     cam().set_paced(true);
     program_window(0, 0, 0, 64, 16, false, 1);
-    // VMAX 20000 lines: about 155 ms per frame, longer than one header attempt.
-    ASSERT_TRUE(sensor_write(0, 0x0210, 20000 & 0xFF));
-    ASSERT_TRUE(sensor_write(0, 0x0211, 20000 >> 8));
+    // VMAX 100000 lines: about 0.77 s per frame, longer than the host's header attempts.
+    ASSERT_TRUE(sensor_write(0, 0x0210, 100000 & 0xFF));
+    ASSERT_TRUE(sensor_write(0, 0x0211, (100000 >> 8) & 0xFF));
+    ASSERT_TRUE(sensor_write(0, 0x0212, 100000 >> 16));
     Handle h(0, true);
     Frame first;
     ASSERT_TRUE(read_frame(h.get(), &first));

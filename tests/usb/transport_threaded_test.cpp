@@ -91,5 +91,30 @@ TEST_F(TransportThreaded, FpgaRegisterExchangesDoNotInterleave) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(DeviceTableThreaded, ConcurrentEnumerationsEnterEachCameraOnce) {
+    use_cameras(6);
+    COruCy3Cam keeper; // keeps the table alive across the threads' transports
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([] {
+            COruCy3Cam usb;
+            for (int i = 0; i < 30; ++i) {
+                EXPECT_EQ(usb.EnumerateDevices(), 6);
+                EXPECT_EQ(usb.ProbeDevice(i % 6), 1);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    const DeviceTable table = COruCy3Cam::DeviceTableCopy();
+    ASSERT_EQ(table.entryCount, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(table.entries[i].instance, i);
+        for (int j = 0; j < i; ++j)
+            EXPECT_STRNE(table.entries[i].devicePath, table.entries[j].devicePath);
+    }
+    EXPECT_EQ(table.entries[6].productId, 0);
+}
+
 } // namespace
 } // namespace korvel::test
