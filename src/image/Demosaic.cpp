@@ -3,6 +3,7 @@
 #include "image/Demosaic.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -144,120 +145,204 @@ template <typename T, int N> struct ReferenceBorder {
 } // namespace
 
 // The fast interior. Per output row the four source rows involved are fixed, and so is, for
-// each column, which of the two block rows holds its red or blue sample; only the column
-// parity alternates. Two passes over a chunk of columns keep every loop free of branches:
+// each column parity, which of the two block rows holds the column's red or blue sample. The
+// rows are therefore read as words of two samples and split into even and odd columns with a
+// mask and a shift, so that no lane ever needs a select:
 //   vm[c] = 3 * near + far  (the column's red or blue sample in the block rows, weighted with
 //                            the one two rows further out)
 //   gn[c] = the column's green sample in the block rows
-// and then for output column x, whose own column holds red or blue:
+// and then for output column x, whose own column holds red (or blue):
 //   own   = 3 * vm[x] + vm[x - 2]    other = 3 * vm[x - 1] + vm[x + 1]
 //   green = (gn[x] + gn[x - 1]) / 2
+// Output pixels leave in pairs packed into words, so the stores interleave whole words.
 // Built for the vectoriser: fixed-size chunks (the last one overlaps its predecessor rather
-// than shrinking), selects instead of branches, and an AVX2 build chosen at run time.
+// than shrinking), no branches inside a row, and an AVX2 build chosen at run time.
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 
 namespace {
 
-constexpr int kChunk = 256;
+static_assert(std::endian::native == std::endian::little, "pixels are stored little-endian");
 
-template <typename T> using Acc = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+constexpr int kPairs = 128; // output pixel pairs per chunk
 
-// Red or blue times its gain >> 11, limited to the sample range. For 8-bit samples the sum
-// (at most 16 x 255) fits 16 bits after << 4, so the product's high half is exact and the
-// vectoriser can keep 16-bit lanes.
-template <typename T> inline T Scale(Acc<T> sum, uint32_t k) {
+// Two samples in one word; the word type also holds the sums of its sample type.
+template <typename T> struct WordOf;
+template <> struct WordOf<uint8_t> { typedef uint16_t __attribute__((__may_alias__)) type; };
+template <> struct WordOf<uint16_t> { typedef uint32_t __attribute__((__may_alias__)) type; };
+template <typename T> using Word = typename WordOf<T>::type;
+
+template <typename T> constexpr int kHalf = 8 * static_cast<int>(sizeof(T));
+template <typename T> constexpr uint32_t kLow = sizeof(T) == 1 ? 0xFFu : 0xFFFFu;
+
+// 8-bit sums are kept shifted left by 4 (at most 16 x 255 << 4 fits 16 bits), so that the
+// gain multiply is the high half of a 16 x 16 bit product, exact and in 16-bit lanes.
+template <typename T> constexpr int kSumShift = sizeof(T) == 1 ? 4 : 0;
+
+// Red or blue times its gain >> 11, limited to the sample range.
+template <typename T> inline Word<T> Scale(Word<T> sum, uint32_t k) {
     if constexpr (sizeof(T) == 1) {
-        uint16_t hi =
-            static_cast<uint16_t>((static_cast<uint32_t>(static_cast<uint16_t>(sum << 4)) *
-                                   static_cast<uint16_t>(k << 1)) >>
-                                  16);
-        return static_cast<T>(hi < 255 ? hi : 255);
+        uint16_t hi = static_cast<uint16_t>(
+            (static_cast<uint32_t>(sum) * static_cast<uint16_t>(k << 1)) >> 16);
+        return static_cast<uint16_t>(hi < 255 ? hi : 255);
     } else {
         uint32_t v = (sum * k) >> 11;
-        return static_cast<T>(v < 65535u ? v : 65535u);
+        return v < 65535u ? v : 65535u;
     }
 }
 
-// Lanes alternating between all ones and zero, starting with all ones (set 0) or zero (set 1):
-// the column parity as a mask the vectoriser loads instead of computing.
-template <typename V> struct Alternating { alignas(64) V lanes[2][kChunk + 8]; };
-template <typename V> constexpr Alternating<V> MakeAlternating() {
-    Alternating<V> a{};
-    for (int s = 0; s < 2; ++s)
-        for (int i = 0; i < kChunk + 8; ++i)
-            a.lanes[s][i] = ((i ^ s) & 1) == 0 ? static_cast<V>(~V{0}) : V{0};
-    return a;
-}
-template <typename V> constexpr Alternating<V> kAlternating = MakeAlternating<V>();
+// The rows that feed the even and the odd columns of one output row.
+template <typename T> struct RowSet {
+    const Word<T>* nearEven;
+    const Word<T>* farEven;
+    const Word<T>* greenEven;
+    const Word<T>* nearOdd;
+    const Word<T>* farOdd;
+    const Word<T>* greenOdd;
+};
 
-// Output columns [cx, cx + n) of one row into o (the pixel of column cx). A, B, C, D are
-// source rows y-2 .. y+1; q is the column parity at which the red or blue sample sits in row
-// y-1; p is the parity of the columns whose own chroma is red.
-template <typename T, int N, int Count>
-inline void Chunk(const T* __restrict A, const T* __restrict B, const T* __restrict C,
-                  const T* __restrict D, T* __restrict o, int cx, int n, int q, int p, uint32_t kr,
-                  uint32_t kb) {
-    using V = Acc<T>;
+// Output pixels [2 * k0, 2 * (k0 + n)) of one row into o (the pixel of column 2 * k0), for a
+// row of `pairs` pairs. RedEven: the even columns' own red or blue sample is red. The pairs
+// just outside the row fold in by two pairs (four samples), as the border asks.
+template <typename T, int N, bool RedEven, int Count>
+inline void PairChunk(const RowSet<T>& r, Word<T>* __restrict o, int k0, int n, int pairs,
+                      uint32_t kr, uint32_t kb) {
+    using W = Word<T>;
     const int count = Count > 0 ? Count : n;
-    alignas(64) V vm[kChunk + 4];
-    alignas(64) V gn[kChunk + 4];
-    // vm[i], gn[i] describe column cx - 2 + i.
-    const int c0 = cx - 2;
-    const V* upper = kAlternating<V>.lanes[(c0 ^ q) & 1]; // chroma in row y-1
-    for (int i = 0; i < count + 3; ++i) {
-        const int c = c0 + i;
-        const V m = upper[i];
-        const V b = B[c];
-        const V cc = C[c];
-        const V fromUpper = static_cast<V>(3 * b + D[c]);
-        const V fromLower = static_cast<V>(3 * cc + A[c]);
-        vm[i] = static_cast<V>(fromLower ^ ((fromUpper ^ fromLower) & m));
-        gn[i] = static_cast<V>(b ^ ((cc ^ b) & m));
-    }
-    const V* redOwn = kAlternating<V>.lanes[(cx ^ p) & 1];
+    alignas(64) W vmE[kPairs + 2];
+    alignas(64) W vmO[kPairs + 2];
+    alignas(64) W gE[kPairs + 2];
+    alignas(64) W gO[kPairs + 2];
+    alignas(64) T bp[2 * kPairs];
+    alignas(64) T gp[2 * kPairs];
+    alignas(64) T rp[2 * kPairs];
+    // Entry i describes the pair k0 - 1 + i.
+    const bool before = k0 == 0;            // pair -1 is pair 1
+    const bool after = k0 + count == pairs; // pair `pairs` is pair `pairs` - 2
+    const int first = before ? 1 : 0;
+    const int last = count + (after ? 1 : 2);
+    const W* __restrict nE = r.nearEven;
+    const W* __restrict fE = r.farEven;
+    const W* __restrict gEv = r.greenEven;
+    const W* __restrict nO = r.nearOdd;
+    const W* __restrict fO = r.farOdd;
+    const W* __restrict gOd = r.greenOdd;
+    const int base = k0 - 1;
+    auto load = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const int k = base + i;
+            vmE[i] = static_cast<W>((3 * (nE[k] & kLow<T>)+(fE[k] & kLow<T>)) << kSumShift<T>);
+            vmO[i] = static_cast<W>((3 * (nO[k] >> kHalf<T>)+(fO[k] >> kHalf<T>)) << kSumShift<T>);
+            gE[i] = static_cast<W>(gEv[k] & kLow<T>);
+            gO[i] = static_cast<W>(gOd[k] >> kHalf<T>);
+        }
+    };
+    // Chunks inside the row keep a fixed trip count for the vectoriser.
+    if (first == 0 && last == count + 2)
+        load(0, count + 2);
+    else
+        load(first, last);
+    auto copyEntry = [&](int to, int from) {
+        vmE[to] = vmE[from];
+        vmO[to] = vmO[from];
+        gE[to] = gE[from];
+        gO[to] = gO[from];
+    };
+    if (after)
+        copyEntry(count + 1, count - 1);
+    if (before)
+        copyEntry(0, 2);
     for (int j = 0; j < count; ++j) {
-        // column x = cx + j sits at vm[j + 2]
-        const V own = static_cast<V>(3 * vm[j + 2] + vm[j]);
-        const V other = static_cast<V>(3 * vm[j + 1] + vm[j + 3]);
-        const V g = static_cast<V>((gn[j + 2] + gn[j + 1]) >> 1);
-        const V swap = static_cast<V>((own ^ other) & redOwn[j]);
-        const V red = static_cast<V>(other ^ swap);
-        const V blue = static_cast<V>(own ^ swap);
-        o[N * j + 0] = Scale<T>(blue, kb);
-        o[N * j + 1] = static_cast<T>(g);
-        o[N * j + 2] = Scale<T>(red, kr);
-        if constexpr (N == 4)
-            o[N * j + 3] = 0;
+        // pair k0 + j sits at entry j + 1
+        const W ownE = static_cast<W>(3 * vmE[j + 1] + vmE[j]);
+        const W otherE = static_cast<W>(3 * vmO[j] + vmO[j + 1]);
+        const W ownO = static_cast<W>(3 * vmO[j + 1] + vmO[j]);
+        const W otherO = static_cast<W>(3 * vmE[j + 1] + vmE[j + 2]);
+        const W greenE = static_cast<W>((gE[j + 1] + gO[j]) >> 1);
+        const W greenO = static_cast<W>((gO[j + 1] + gE[j + 1]) >> 1);
+        const W redE = Scale<T>(RedEven ? ownE : otherE, kr);
+        const W blueE = Scale<T>(RedEven ? otherE : ownE, kb);
+        const W redO = Scale<T>(RedEven ? otherO : ownO, kr);
+        const W blueO = Scale<T>(RedEven ? ownO : otherO, kb);
+        if constexpr (N == 3) {
+            // Pixel order first; the three-way interleave is a loop of its own below, the
+            // shape the vectoriser turns into shuffles rather than single-lane stores.
+            bp[2 * j] = static_cast<T>(blueE);
+            bp[2 * j + 1] = static_cast<T>(blueO);
+            gp[2 * j] = static_cast<T>(greenE);
+            gp[2 * j + 1] = static_cast<T>(greenO);
+            rp[2 * j] = static_cast<T>(redE);
+            rp[2 * j + 1] = static_cast<T>(redO);
+        } else {
+            constexpr int h = kHalf<T>;
+            o[4 * j + 0] = static_cast<W>(blueE | greenE << h);
+            o[4 * j + 1] = redE; // the fourth sample stays 0
+            o[4 * j + 2] = static_cast<W>(blueO | greenO << h);
+            o[4 * j + 3] = redO;
+        }
+    }
+    if constexpr (N == 3) {
+        T* __restrict px = reinterpret_cast<T*>(o);
+        for (int x = 0; x < 2 * count; ++x) {
+            px[3 * x + 0] = bp[x];
+            px[3 * x + 1] = gp[x];
+            px[3 * x + 2] = rp[x];
+        }
     }
 }
 
-// Output row y, columns [x0, x1) with 2 <= x0 and x1 <= width - 2. Rows above or below the
-// frame fold in by four, so the border rows run here too (frames of at least 4 x 4).
+template <typename T, int N, bool RedEven>
+inline void PairRow(const RowSet<T>& rows, Word<T>* out, int k0, int k1, int pairs, uint32_t kr,
+                    uint32_t kb) {
+    // out is the pixel pair k0; each pair takes N words.
+    if (k1 - k0 < kPairs) {
+        PairChunk<T, N, RedEven, 0>(rows, out, k0, k1 - k0, pairs, kr, kb);
+        return;
+    }
+    for (int k = k0; k < k1; k += kPairs) {
+        // The last chunk moves back to end at the row's end; the overlap is recomputed with
+        // the same values.
+        int start = std::min(k, k1 - kPairs);
+        PairChunk<T, N, RedEven, kPairs>(rows, out + static_cast<size_t>(start - k0) * N, start,
+                                         kPairs, pairs, kr, kb);
+    }
+}
+
+// Output row y, columns [x0, x1). Rows above or below the frame fold in by four, so the
+// border rows run here too (frames at least 4 high); so do columns left or right of it, for
+// even widths of at least 4. Other widths keep 2 <= x0 and x1 <= width - 2.
 template <typename T, int N>
 inline void FastRow(const KernelCall& c, int mode, uint32_t kr, uint32_t kb, int y, int x0,
                     int x1) {
+    // Pairs start on even columns; a leftover column at either end goes one at a time.
+    if (x0 < x1 && (x0 & 1)) {
+        ComputePixel<T, N>(c, mode, kr, kb, x0, y);
+        ++x0;
+    }
+    if (x0 < x1 && ((x1 - x0) & 1)) {
+        ComputePixel<T, N>(c, mode, kr, kb, x1 - 1, y);
+        --x1;
+    }
     if (x0 >= x1)
         return;
     const int h = c.srcHeight;
-    const T* A = SourceRow<T>(c, Fold(y - 2, h));
-    const T* B = SourceRow<T>(c, Fold(y - 1, h));
-    const T* C = SourceRow<T>(c, y);
-    const T* D = SourceRow<T>(c, Fold(y + 1, h));
-    // Red columns have column phase 0; the red or blue sample of a column lies in the row
-    // whose row phase differs from the column's.
-    const int p = ColumnPhase(mode, 0);
-    const int q = (RowPhase(mode, y - 1) ^ 1 ^ p) & 1;
-    if (x1 - x0 < kChunk) {
-        Chunk<T, N, 0>(A, B, C, D, DestPixel<T>(c, x0, y), x0, x1 - x0, q, p, kr, kb);
-        return;
-    }
-    for (int cx = x0; cx < x1; cx += kChunk) {
-        // The last chunk moves back to end at the row's end; the overlap is recomputed with
-        // the same values.
-        int start = std::min(cx, x1 - kChunk);
-        Chunk<T, N, kChunk>(A, B, C, D, DestPixel<T>(c, start, y), start, kChunk, q, p, kr, kb);
-    }
+    auto words = [&](int row) {
+        return reinterpret_cast<const Word<T>*>(c.src + static_cast<size_t>(row) * c.srcStride);
+    };
+    const Word<T>* A = words(Fold(y - 2, h));
+    const Word<T>* B = words(Fold(y - 1, h));
+    const Word<T>* C = words(y);
+    const Word<T>* D = words(Fold(y + 1, h));
+    // Red columns have column phase 0. A column's red or blue sample lies in the block row
+    // whose row phase differs from the column's phase; the far sample two rows beyond it.
+    const bool evenChromaUp = RowPhase(mode, y - 1) != ColumnPhase(mode, 0);
+    RowSet<T> rows = evenChromaUp ? RowSet<T>{B, D, C, C, A, B} : RowSet<T>{C, A, B, B, D, C};
+    auto* out = reinterpret_cast<Word<T>*>(DestPixel<T>(c, x0, y));
+    const int pairs = c.srcWidth / 2;
+    if (ColumnPhase(mode, 0) == 0)
+        PairRow<T, N, true>(rows, out, x0 / 2, x1 / 2, pairs, kr, kb);
+    else
+        PairRow<T, N, false>(rows, out, x0 / 2, x1 / 2, pairs, kr, kb);
 }
 
 template <typename T, int N, bool Border> inline void FastRows(const KernelCall& c) {
@@ -271,21 +356,34 @@ template <typename T, int N, bool Border> inline void FastRows(const KernelCall&
         for (int y = s.y0; y < s.y1; ++y)
             FastRow<T, N>(c, mode, kr, kb, y, s.x0, s.x1);
     } else {
-        const bool foldable = w >= 4 && h >= 4;
-        const int inner0 = std::max(c.rect.left, 2);
-        const int inner1 = std::min(c.rect.right, w - 2);
+        // Even widths fold whole pairs at the left and right edges; odd ones (never delivered
+        // by the camera) take their edge columns one pixel at a time.
+        const bool pairedColumns = w >= 4 && (w & 1) == 0;
+        const bool foldableRows = w >= 4 && h >= 4;
+        const int left1 = std::min(c.rect.right, 2);
+        const int right0 = std::max(c.rect.left, std::max(w - 2, 2));
         for (int y = c.rect.top; y < c.rect.bottom; ++y) {
             const bool edgeRow = y < 2 || y >= h - 2;
-            if (edgeRow && !foldable) {
+            if (edgeRow && !foldableRows) {
                 for (int x = c.rect.left; x < c.rect.right; ++x)
                     ComputePixel<T, N>(c, mode, kr, kb, x, y);
                 continue;
             }
+            if (edgeRow && pairedColumns) {
+                FastRow<T, N>(c, mode, kr, kb, y, c.rect.left, c.rect.right);
+                continue;
+            }
             if (edgeRow)
-                FastRow<T, N>(c, mode, kr, kb, y, inner0, inner1);
-            for (int x = c.rect.left; x < std::min(c.rect.right, 2); ++x)
+                FastRow<T, N>(c, mode, kr, kb, y, std::max(c.rect.left, 2),
+                              std::min(c.rect.right, w - 2));
+            if (pairedColumns) {
+                FastRow<T, N>(c, mode, kr, kb, y, c.rect.left, left1);
+                FastRow<T, N>(c, mode, kr, kb, y, right0, c.rect.right);
+                continue;
+            }
+            for (int x = c.rect.left; x < left1; ++x)
                 ComputePixel<T, N>(c, mode, kr, kb, x, y);
-            for (int x = std::max(c.rect.left, std::max(w - 2, 2)); x < c.rect.right; ++x)
+            for (int x = right0; x < c.rect.right; ++x)
                 ComputePixel<T, N>(c, mode, kr, kb, x, y);
         }
     }
