@@ -207,4 +207,33 @@ TEST_F(PreviewTest, WindowShowsTheFirstRowAtTheTopDirectOrScaled) {
     KorvelWnd_Destroy(parent);
 }
 
+TEST_F(PreviewTest, DeepAndWideModesAreShownReduced) {
+    ASSERT_EQ(KorvelSim_SetPattern(0, KORVEL_SIM_PATTERN_CONSTANT), 1);
+    KORVEL_HWND parent = KorvelWnd_CreateMessageWindow();
+    // Mid-grey in every mode: 16-bit samples show their high byte, 32-bit pixels lose their
+    // fourth byte, 48- and 64-bit pixels show the high byte of each sample.
+    for (int bits : {16, 32, 48, 64}) {
+        ASSERT_EQ(Korvel_SetColorMode(h_, bits), 1);
+        ASSERT_EQ(Korvel_SetPreviewWindow(h_, parent, 0, 0, kW, kH), 1);
+        ASSERT_EQ(Korvel_CallBackPreview(h_, frames_, nullptr, 0, 1), 1);
+        KORVEL_MSG msg;
+        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
+        ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
+        EXPECT_EQ(Korvel_StopPreview(h_), 1);
+        const Picture p = read_window(parent);
+        ASSERT_EQ(p.width, kW);
+        ASSERT_FALSE(p.pixels.empty());
+        const int stride = (p.width * 3 + 3) & ~3;
+        for (int y : {0, 1, kH / 2, kH - 1})
+            for (int x : {0, 1, kW / 2, kW - 1})
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_EQ(p.pixels[static_cast<size_t>(y) * stride + x * 3 + ch], 128)
+                        << bits << " bits at " << x << "," << y << " channel " << ch;
+        EXPECT_EQ(Korvel_Close(h_), 1);
+        while (KorvelWnd_GetMessage(frames_, &msg, 0) == 1) {
+        }
+    }
+    KorvelWnd_Destroy(parent);
+}
+
 } // namespace
