@@ -206,6 +206,25 @@ TEST(Devices, CameraSettingsComeBackWithTheNextHandle) {
     EXPECT_EQ(Korvel_Release(h), 1);
 }
 
+TEST(Devices, CapturePresetOfTheFirstRunIsFoundBeforeADeviceIsChosen) {
+    // Two cameras: nothing is opened, so the presets of the unselected key apply.
+    ASSERT_EQ(KorvelSim_SetCameraCount(2), 1);
+    const int h = Korvel_Initialize(nullptr);
+    ASSERT_NE(h, 0);
+    // Without an open camera no partial size is known to be accepted.
+    EXPECT_EQ(Korvel_SetCaptureWindowEx(h, 2448, 16, 640, 2048, 8, 480), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_ARGUMENT);
+    ASSERT_EQ(Korvel_SetCaptureWindow(h, 2448, 2048), 1);
+    int v[6] = {};
+    ASSERT_EQ(Korvel_GetCaptureWindowEx(h, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 1);
+    EXPECT_EQ(std::vector<int>(v, v + 6), (std::vector<int>{2448, 0, 2448, 2048, 0, 2048}));
+    EXPECT_EQ(Korvel_Width(h), 2448);
+    EXPECT_EQ(Korvel_SetCaptureWindow(h, 640, 480), 0);
+    EXPECT_EQ(Korvel_GetLastError(h), KORVEL_ERR_WINDOW);
+    EXPECT_EQ(Korvel_Release(h), 1);
+    KorvelSim_SetCameraCount(1);
+}
+
 TEST(Devices, NotificationWindowHearsOfUnplugAndReplug) {
     ASSERT_EQ(KorvelSim_SetCameraCount(1), 1);
     KORVEL_HWND w = KorvelWnd_CreateMessageWindow();
