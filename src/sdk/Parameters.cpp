@@ -252,13 +252,13 @@ int CKorvel::GetCameraValue(int type, int* ok) {
     case kGlobalGain:
         return camera_->GetGlobalGain();
     case kColorGainRed:
-        return settings_.colorGainRed;
+        return camera_->GetColorGainRed();
     case kColorGainGreen1:
-        return settings_.colorGainGreen1;
+        return camera_->GetColorGainGreen1();
     case kColorGainGreen2:
-        return settings_.colorGainGreen2;
+        return camera_->GetColorGainGreen2();
     case kColorGainBlue:
-        return settings_.colorGainBlue;
+        return camera_->GetColorGainBlue();
     case kExposureTime:
         return camera_->GetExposureTime();
     case kPeltier:

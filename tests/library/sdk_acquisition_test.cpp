@@ -358,10 +358,24 @@ TEST_F(Snap, CameraParameters) {
     KORVEL_CAMERA_INFO info{};
     info.size = sizeof info;
     ASSERT_EQ(Korvel_GetCameraInfo(h_, &info), 1);
-    // The global gain also becomes every stored color gain.
+    // Gains go to the camera and are read back from it.
     ASSERT_EQ(Korvel_SetGlobalGain(h_, info.global_gain_max), 1);
-    EXPECT_EQ(Korvel_GetColorGainRed(h_, &ok), info.global_gain_max);
     EXPECT_EQ(Korvel_GetGlobalGain(h_, &ok), info.global_gain_max);
+    EXPECT_EQ(ok, 1);
+    struct ColorGain {
+        int (*set)(int, int);
+        int (*get)(int, int*);
+    };
+    for (const ColorGain g : {ColorGain{Korvel_SetColorGainRed, Korvel_GetColorGainRed},
+                              ColorGain{Korvel_SetColorGainGreen1, Korvel_GetColorGainGreen1},
+                              ColorGain{Korvel_SetColorGainGreen2, Korvel_GetColorGainGreen2},
+                              ColorGain{Korvel_SetColorGainBlue, Korvel_GetColorGainBlue}}) {
+        const int v = (info.color_gain_min + info.color_gain_max) / 2;
+        ASSERT_EQ(g.set(h_, v), 1);
+        EXPECT_EQ(g.get(h_, &ok), v);
+        EXPECT_EQ(g.set(h_, info.color_gain_max + 1), 0);
+        EXPECT_EQ(Korvel_GetLastError(h_), KORVEL_ERR_ARGUMENT);
+    }
     EXPECT_EQ(Korvel_SetGlobalGain(h_, info.global_gain_max + 1), 0);
     EXPECT_EQ(Korvel_GetLastError(h_), KORVEL_ERR_ARGUMENT);
 
