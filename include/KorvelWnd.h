@@ -39,7 +39,8 @@ KORVEL_API int KorvelWnd_GetMessage(KORVEL_HWND hwnd, KORVEL_MSG* msg, int timeo
 
 /*
  * Copies what the library's preview window shows, when Korvel_SetPreviewWindow gave `parent`
- * as its parent: 24-bit pixels (blue, green, red), rows from the top, each row
+ * as its parent (NULL: the newest preview window of its own, made without a parent): 24-bit
+ * pixels (blue, green, red), rows from the top, each row
  * width x 3 bytes rounded up to 4. *width and *height (either may be NULL) receive the
  * window's client size whenever the window exists. Returns 1 when copied, 0 when `parent` has
  * no preview window or `buffer` is NULL or smaller than height rows. Any thread.

@@ -10,7 +10,7 @@ namespace korvel {
 
 namespace {
 
-// Preview windows by parent, so an application can see what its child window shows.
+// Preview windows by parent, so an application can see what its window shows.
 std::mutex& registry_mutex() {
     static std::mutex m;
     return m;
@@ -43,7 +43,8 @@ std::unique_ptr<PreviewWindow> PreviewWindow::Create(platform::WindowHandle pare
     w->width_ = width;
     w->height_ = height;
     w->class_name_ = std::move(class_name);
-    if (parent != nullptr) {
+    {
+        // A top-level window is filed under a null parent: the newest one is found.
         std::lock_guard lock(registry_mutex());
         registry()[parent] = w.get();
     }

@@ -51,8 +51,8 @@ private:
     platform::Dc dc_;
 };
 
-// Reads the preview window made as a child of `parent`: false when there is none, or when
-// the buffer is too small (the size is still reported).
+// Reads the preview window made as a child of `parent` (null: the newest top-level one):
+// false when there is none, or when the buffer is too small (the size is still reported).
 bool ReadPreviewWindow(platform::WindowHandle parent, uint8_t* buffer, size_t size, int* width,
                        int* height);
 

@@ -162,6 +162,12 @@ struct Picture {
     }
 };
 
+bool window_exists(KORVEL_HWND parent) {
+    int width = -1;
+    KorvelWnd_ReadPreviewImage(parent, nullptr, 0, &width, nullptr);
+    return width != -1;
+}
+
 Picture read_window(KORVEL_HWND parent) {
     Picture p;
     if (KorvelWnd_ReadPreviewImage(parent, nullptr, 0, &p.width, &p.height) != 0 || p.width <= 0)
@@ -192,7 +198,7 @@ TEST_F(PreviewTest, WindowShowsTheFirstRowAtTheTopDirectOrScaled) {
         ASSERT_EQ(p.height, c.height);
         ASSERT_FALSE(p.pixels.empty());
         EXPECT_EQ(Korvel_Close(h_), 1);
-        EXPECT_EQ(KorvelWnd_ReadPreviewImage(parent, nullptr, 0, nullptr, nullptr), 0);
+        EXPECT_FALSE(window_exists(parent));
         while (KorvelWnd_GetMessage(frames_, &msg, 0) == 1) { // this round's late frames
         }
         if (c.bits == 24)
@@ -234,6 +240,27 @@ TEST_F(PreviewTest, DeepAndWideModesAreShownReduced) {
         }
     }
     KorvelWnd_Destroy(parent);
+}
+
+TEST_F(PreviewTest, WindowOfItsOwnShowsTheOutputSize) {
+    ASSERT_EQ(KorvelSim_SetPattern(0, KORVEL_SIM_PATTERN_CONSTANT), 1);
+    ASSERT_EQ(Korvel_SetColorMode(h_, 8), 1);
+    ASSERT_EQ(Korvel_SetSubSample(h_, 1), 1);
+    // Any non-zero placement without a parent: a window of its own, sized by the image.
+    ASSERT_EQ(Korvel_SetPreviewWindow(h_, nullptr, 0, 0, 1, 1), 1);
+    ASSERT_EQ(Korvel_CallBackPreview(h_, frames_, nullptr, 0, 1), 1);
+    KORVEL_MSG msg;
+    ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
+    ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
+    EXPECT_EQ(Korvel_StopPreview(h_), 1);
+    const Picture p = read_window(nullptr);
+    EXPECT_EQ(p.width, kW / 2);
+    EXPECT_EQ(p.height, kH / 2);
+    ASSERT_FALSE(p.pixels.empty());
+    EXPECT_EQ(p.at(0, 0), 128);
+    EXPECT_EQ(p.at(p.width - 1, p.height - 1), 128);
+    EXPECT_EQ(Korvel_Close(h_), 1);
+    EXPECT_FALSE(window_exists(nullptr));
 }
 
 } // namespace
