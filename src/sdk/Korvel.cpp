@@ -70,15 +70,6 @@ int CKorvel::Initialize() {
         platform::register_device_notification(notify_window_, kInterfaceClass) == 0)
         return 0;
 
-    for (size_t i = 0; i < kMaskBits.size(); ++i) {
-        if (!buffers_[kBufMask0 + i]->Create(kSensorWidth, kSensorHeight, kMaskBits[i]))
-            return 0;
-        // The second and fourth work buffers start all-set; the others all-clear.
-        const int fill = (i == 1 || i == 3) ? 0xFF : 0x00;
-        image::DibImage& m = *buffers_[kBufMask0 + i];
-        std::memset(m.bits(), fill, static_cast<size_t>(m.height()) * m.stride());
-    }
-
     LoadGeometry();
 
     camera_->SetModelCode(kModelCode);
@@ -91,6 +82,22 @@ int CKorvel::Initialize() {
     LoadCameraSettings();
     LoadAcquisition();
     return 1;
+}
+
+image::DibImage* CKorvel::MaskWorkBuffer(size_t i) {
+    if (i >= kMaskBits.size())
+        return nullptr;
+    image::DibImage& m = *buffers_[kBufMask0 + i];
+    if (m.empty()) {
+        // Seventy megabytes for the ten of them: made when the defect mask first needs them,
+        // not for every handle that never uses a mask.
+        if (!m.Create(kSensorWidth, kSensorHeight, kMaskBits[i]))
+            return nullptr;
+        // The second and fourth work buffers start all-set; the others all-clear.
+        const int fill = (i == 1 || i == 3) ? 0xFF : 0x00;
+        std::memset(m.bits(), fill, m.sizeBytes());
+    }
+    return &m;
 }
 
 void CKorvel::RecordError(uint32_t code) {

@@ -187,6 +187,10 @@ public:
     int GetIOPort(uint8_t* value);
     int SetIOPort(int value);
 
+    // Defect-mask work buffer i (0..9), full sensor size, given its storage and initial
+    // content on first use; null when it cannot be allocated.
+    image::DibImage* MaskWorkBuffer(size_t i);
+
     // For the tests of the layers below: the current state without the C boundary.
     int acquisition_mode() const { return mode_.load(); }
 

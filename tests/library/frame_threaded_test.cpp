@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "KorvelSdk.h"
+#include "KorvelSim.h"
 
 namespace {
 
 TEST(FrameThreaded, ConcurrentInitializeReleaseAndCalls) {
+    // The frame is under test, not the camera: without one attached each handle comes up
+    // without opening a device, which keeps hundreds of them quick.
+    ASSERT_EQ(KorvelSim_SetCameraCount(0), 1);
     std::atomic<int> shared_handle{0};
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
@@ -44,6 +48,7 @@ TEST(FrameThreaded, ConcurrentInitializeReleaseAndCalls) {
     caller.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(Korvel_Release(shared_handle.load()), 0);
+    KorvelSim_SetCameraCount(1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "image/DibImage.h"
 #include "sdk/Korvel.h"
 #include "sim/Simulator.h"
 
@@ -56,6 +57,32 @@ TEST_F(SerialNumber, EmptyLeavesTheBufferAndInvalidTextFailsWide) {
     std::array<uint16_t, 32> wide{};
     EXPECT_EQ(korvel_->ReadSerialNumberW(wide.data(), 32), 0);
     EXPECT_EQ(korvel_->PopLastError(), static_cast<uint32_t>(kErrConversion));
+}
+
+} // namespace
+} // namespace korvel
+
+namespace korvel {
+namespace {
+
+TEST(MaskWorkBuffers, MadeOnFirstUseWithTheirInitialContent) {
+    sim::ensure_installed();
+    ASSERT_TRUE(sim::set_camera_count(0));
+    CKorvel k(nullptr);
+    ASSERT_EQ(k.Initialize(), 1);
+    for (size_t i = 0; i < 10; ++i) {
+        image::DibImage* m = k.MaskWorkBuffer(i);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->width(), 2448);
+        EXPECT_EQ(m->height(), 2048);
+        EXPECT_EQ(m->bitsPerPixel(), (i == 2 || i == 3 || i == 6 || i == 7 || i == 9) ? 16 : 8);
+        const uint8_t want = (i == 1 || i == 3) ? 0xFF : 0x00;
+        EXPECT_EQ(m->bits()[0], want);
+        EXPECT_EQ(m->bits()[m->sizeBytes() - 1], want);
+        EXPECT_EQ(k.MaskWorkBuffer(i), m); // made once
+    }
+    EXPECT_EQ(k.MaskWorkBuffer(10), nullptr);
+    ASSERT_TRUE(sim::set_camera_count(1));
 }
 
 } // namespace
