@@ -213,9 +213,9 @@ inline void PairChunk(const RowSet<T>& r, Word<T>* __restrict o, int k0, int n, 
     alignas(64) W vmO[kPairs + 2];
     alignas(64) W gE[kPairs + 2];
     alignas(64) W gO[kPairs + 2];
-    alignas(64) T bp[2 * kPairs];
-    alignas(64) T gp[2 * kPairs];
-    alignas(64) T rp[2 * kPairs];
+    alignas(64) W w0[kPairs];
+    alignas(64) W w1[kPairs];
+    alignas(64) W w2[kPairs];
     // Entry i describes the pair k0 - 1 + i.
     const bool before = k0 == 0;            // pair -1 is pair 1
     const bool after = k0 + count == pairs; // pair `pairs` is pair `pairs` - 2
@@ -264,29 +264,56 @@ inline void PairChunk(const RowSet<T>& r, Word<T>* __restrict o, int k0, int n, 
         const W blueE = Scale<T>(RedEven ? otherE : ownE, kb);
         const W redO = Scale<T>(RedEven ? otherO : ownO, kr);
         const W blueO = Scale<T>(RedEven ? ownO : otherO, kb);
+        constexpr int h = kHalf<T>;
         if constexpr (N == 3) {
-            // Pixel order first; the three-way interleave is a loop of its own below, the
-            // shape the vectoriser turns into shuffles rather than single-lane stores.
-            bp[2 * j] = static_cast<T>(blueE);
-            bp[2 * j + 1] = static_cast<T>(blueO);
-            gp[2 * j] = static_cast<T>(greenE);
-            gp[2 * j + 1] = static_cast<T>(greenO);
-            rp[2 * j] = static_cast<T>(redE);
-            rp[2 * j + 1] = static_cast<T>(redO);
+            // A pair's six samples are three words. They go to three word planes first; the
+            // three-way interleave is a loop of its own below, the shape the vectoriser turns
+            // into shuffles rather than single-lane stores.
+            w0[j] = static_cast<W>(blueE | greenE << h);
+            w1[j] = static_cast<W>(redE | blueO << h);
+            w2[j] = static_cast<W>(greenO | redO << h);
         } else {
-            constexpr int h = kHalf<T>;
             o[4 * j + 0] = static_cast<W>(blueE | greenE << h);
             o[4 * j + 1] = redE; // the fourth sample stays 0
             o[4 * j + 2] = static_cast<W>(blueO | greenO << h);
             o[4 * j + 3] = redO;
         }
     }
-    if constexpr (N == 3) {
-        T* __restrict px = reinterpret_cast<T*>(o);
-        for (int x = 0; x < 2 * count; ++x) {
-            px[3 * x + 0] = bp[x];
-            px[3 * x + 1] = gp[x];
-            px[3 * x + 2] = rp[x];
+    if constexpr (N == 3 && sizeof(T) == 1) {
+        // Byte-sized words would interleave through many shuffles; two pairs (four pixels,
+        // three 32-bit words) are put together with masks and shifts instead, which leaves
+        // the vectoriser a 32-bit interleave. Read as 32 bits, a plane holds two pairs' words.
+        typedef uint32_t __attribute__((__may_alias__, __aligned__(2))) Quad;
+        const Quad* q0 = reinterpret_cast<const Quad*>(w0);
+        const Quad* q1 = reinterpret_cast<const Quad*>(w1);
+        const Quad* q2 = reinterpret_cast<const Quad*>(w2);
+        Quad* __restrict out = reinterpret_cast<Quad*>(o);
+        const int quads = count / 2;
+        alignas(64) uint32_t a[kPairs / 2];
+        alignas(64) uint32_t b[kPairs / 2];
+        alignas(64) uint32_t d[kPairs / 2];
+        for (int m = 0; m < quads; ++m) {
+            a[m] = (q0[m] & 0xFFFFu) | q1[m] << 16;
+            b[m] = (q2[m] & 0xFFFFu) | (q0[m] & 0xFFFF0000u);
+            d[m] = q1[m] >> 16 | (q2[m] & 0xFFFF0000u);
+        }
+        // Stored from plain arrays, the interleave becomes whole-vector permutes.
+        for (int m = 0; m < quads; ++m) {
+            out[3 * m + 0] = a[m];
+            out[3 * m + 1] = b[m];
+            out[3 * m + 2] = d[m];
+        }
+        if (count & 1) {
+            const int j = count - 1;
+            o[3 * j + 0] = w0[j];
+            o[3 * j + 1] = w1[j];
+            o[3 * j + 2] = w2[j];
+        }
+    } else if constexpr (N == 3) {
+        for (int j = 0; j < count; ++j) {
+            o[3 * j + 0] = w0[j];
+            o[3 * j + 1] = w1[j];
+            o[3 * j + 2] = w2[j];
         }
     }
 }
