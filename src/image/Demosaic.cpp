@@ -155,8 +155,8 @@ template <typename T, int N> struct ReferenceBorder {
 //   own   = 3 * vm[x] + vm[x - 2]    other = 3 * vm[x - 1] + vm[x + 1]
 //   green = (gn[x] + gn[x - 1]) / 2
 // Output pixels leave in pairs packed into words, so the stores interleave whole words.
-// Built for the vectoriser: fixed-size chunks (the last one overlaps its predecessor rather
-// than shrinking), no branches inside a row, and an AVX2 build chosen at run time.
+// Built for the vectoriser: fixed-size chunks (and one shorter at the end of a row), no
+// branches inside a row, and an AVX2 build chosen at run time.
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 
@@ -192,13 +192,13 @@ template <typename T> inline Word<T> Scale(Word<T> sum, uint32_t k) {
 }
 
 // The rows that feed the even and the odd columns of one output row.
+// The two block rows each hold the even columns' red or blue and the odd columns' green, or
+// the other way round.
 template <typename T> struct RowSet {
-    const Word<T>* nearEven;
-    const Word<T>* farEven;
-    const Word<T>* greenEven;
-    const Word<T>* nearOdd;
-    const Word<T>* farOdd;
-    const Word<T>* greenOdd;
+    const Word<T>* chromaEven; // red or blue at even columns, green at odd ones
+    const Word<T>* chromaOdd;  // green at even columns, red or blue at odd ones
+    const Word<T>* farEven;    // two rows beyond chromaEven
+    const Word<T>* farOdd;     // two rows beyond chromaOdd
 };
 
 // Output pixels [2 * k0, 2 * (k0 + n)) of one row into o (the pixel of column 2 * k0), for a
@@ -221,20 +221,20 @@ inline void PairChunk(const RowSet<T>& r, Word<T>* __restrict o, int k0, int n, 
     const bool after = k0 + count == pairs; // pair `pairs` is pair `pairs` - 2
     const int first = before ? 1 : 0;
     const int last = count + (after ? 1 : 2);
-    const W* __restrict nE = r.nearEven;
+    const W* __restrict cE = r.chromaEven;
+    const W* __restrict cO = r.chromaOdd;
     const W* __restrict fE = r.farEven;
-    const W* __restrict gEv = r.greenEven;
-    const W* __restrict nO = r.nearOdd;
     const W* __restrict fO = r.farOdd;
-    const W* __restrict gOd = r.greenOdd;
     const int base = k0 - 1;
     auto load = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             const int k = base + i;
-            vmE[i] = static_cast<W>((3 * (nE[k] & kLow<T>)+(fE[k] & kLow<T>)) << kSumShift<T>);
-            vmO[i] = static_cast<W>((3 * (nO[k] >> kHalf<T>)+(fO[k] >> kHalf<T>)) << kSumShift<T>);
-            gE[i] = static_cast<W>(gEv[k] & kLow<T>);
-            gO[i] = static_cast<W>(gOd[k] >> kHalf<T>);
+            const W even = cE[k];
+            const W odd = cO[k];
+            vmE[i] = static_cast<W>((3 * (even & kLow<T>)+(fE[k] & kLow<T>)) << kSumShift<T>);
+            vmO[i] = static_cast<W>((3 * (odd >> kHalf<T>)+(fO[k] >> kHalf<T>)) << kSumShift<T>);
+            gE[i] = static_cast<W>(odd & kLow<T>);
+            gO[i] = static_cast<W>(even >> kHalf<T>);
         }
     };
     // Chunks inside the row keep a fixed trip count for the vectoriser.
@@ -321,18 +321,15 @@ inline void PairChunk(const RowSet<T>& r, Word<T>* __restrict o, int k0, int n, 
 template <typename T, int N, bool RedEven>
 inline void PairRow(const RowSet<T>& rows, Word<T>* out, int k0, int k1, int pairs, uint32_t kr,
                     uint32_t kb) {
-    // out is the pixel pair k0; each pair takes N words.
-    if (k1 - k0 < kPairs) {
-        PairChunk<T, N, RedEven, 0>(rows, out, k0, k1 - k0, pairs, kr, kb);
-        return;
-    }
-    for (int k = k0; k < k1; k += kPairs) {
-        // The last chunk moves back to end at the row's end; the overlap is recomputed with
-        // the same values.
-        int start = std::min(k, k1 - kPairs);
-        PairChunk<T, N, RedEven, kPairs>(rows, out + static_cast<size_t>(start - k0) * N, start,
-                                         kPairs, pairs, kr, kb);
-    }
+    // out is the pixel pair k0; each pair takes N words. Whole chunks have a fixed size
+    // for the vectoriser; the rest of the row is one shorter chunk.
+    int k = k0;
+    for (; k + kPairs <= k1; k += kPairs)
+        PairChunk<T, N, RedEven, kPairs>(rows, out + static_cast<size_t>(k - k0) * N, k, kPairs,
+                                         pairs, kr, kb);
+    if (k < k1)
+        PairChunk<T, N, RedEven, 0>(rows, out + static_cast<size_t>(k - k0) * N, k, k1 - k, pairs,
+                                    kr, kb);
 }
 
 // Output row y, columns [x0, x1). Rows above or below the frame fold in by four, so the
@@ -363,7 +360,7 @@ inline void FastRow(const KernelCall& c, int mode, uint32_t kr, uint32_t kb, int
     // Red columns have column phase 0. A column's red or blue sample lies in the block row
     // whose row phase differs from the column's phase; the far sample two rows beyond it.
     const bool evenChromaUp = RowPhase(mode, y - 1) != ColumnPhase(mode, 0);
-    RowSet<T> rows = evenChromaUp ? RowSet<T>{B, D, C, C, A, B} : RowSet<T>{C, A, B, B, D, C};
+    RowSet<T> rows = evenChromaUp ? RowSet<T>{B, C, D, A} : RowSet<T>{C, B, A, D};
     auto* out = reinterpret_cast<Word<T>*>(DestPixel<T>(c, x0, y));
     const int pairs = c.srcWidth / 2;
     if (ColumnPhase(mode, 0) == 0)
