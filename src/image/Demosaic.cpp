@@ -6,11 +6,10 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <type_traits>
-#include <vector>
 
 #include "image/Bayer.h"
+#include "image/RowBands.h"
 
 namespace korvel::image {
 
@@ -258,8 +257,10 @@ inline void PairChunk(const RowSet<T>& r, Word<T>* __restrict o, int k0, int n, 
         const W otherE = static_cast<W>(3 * vmO[j] + vmO[j + 1]);
         const W ownO = static_cast<W>(3 * vmO[j + 1] + vmO[j]);
         const W otherO = static_cast<W>(3 * vmE[j + 1] + vmE[j + 2]);
-        const W greenE = static_cast<W>((gE[j + 1] + gO[j]) >> 1);
-        const W greenO = static_cast<W>((gO[j + 1] + gE[j + 1]) >> 1);
+        // Two samples never overflow the word; summing in the word's width lets the
+        // vectoriser skip the overflow-safe halving.
+        const W greenE = static_cast<W>(static_cast<W>(gE[j + 1] + gO[j]) >> 1);
+        const W greenO = static_cast<W>(static_cast<W>(gO[j + 1] + gE[j + 1]) >> 1);
         const W redE = Scale<T>(RedEven ? ownE : otherE, kr);
         const W blueE = Scale<T>(RedEven ? otherE : ownE, kb);
         const W redO = Scale<T>(RedEven ? otherO : ownO, kr);
@@ -477,18 +478,7 @@ int Demosaic(DibImage& dst, const DibImage& raw, const DemosaicParams& params) {
         RunKernel(dst, interior, raw, &r, 0, r.top, mode, gains);
         RunKernel(dst, border, raw, &r, 0, r.top, mode, gains);
     };
-    const int threads = std::clamp(params.threads, 1, std::max(1, h / 16));
-    if (threads == 1) {
-        band(0, h);
-        return 1;
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back(band, h * t / threads, h * (t + 1) / threads);
-    band(0, h / threads);
-    for (auto& w : workers)
-        w.join();
+    ForEachRowStripe(h, params.threads, band);
     return 1;
 }
 
