@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include "image/Bayer.h"
 #include "image/RowBands.h"
@@ -190,9 +188,8 @@ template <typename T> inline Word<T> Scale(Word<T> sum, uint32_t k) {
     }
 }
 
-// The rows that feed the even and the odd columns of one output row.
-// The two block rows each hold the even columns' red or blue and the odd columns' green, or
-// the other way round.
+// The rows that feed one output row. The two block rows each hold the even columns' red or blue and
+// the odd columns' green, or the other way round.
 template <typename T> struct RowSet {
     const Word<T>* chromaEven; // red or blue at even columns, green at odd ones
     const Word<T>* chromaOdd;  // green at even columns, red or blue at odd ones
