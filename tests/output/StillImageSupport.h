@@ -71,7 +71,7 @@ inline std::uint32_t patternValue(Pattern pattern, int bitsPerPixel, int x, int 
     unsigned high = 0;
     switch (s) {
     case 0:
-        high = static_cast<unsigned>(30 + x * 2);
+        high = static_cast<unsigned>(30 + x * 2 + y);
         break;
     case 1:
         high = static_cast<unsigned>(40 + y * 3);
@@ -191,7 +191,8 @@ inline bool decodePng(const std::filesystem::path& path, Decoded& out) {
 }
 
 inline bool decodeTiff(const std::filesystem::path& path, Decoded& out) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    // "c": no chopping of the single strip into small virtual ones; the test wants the file's own.
+    TIFF* tif = TIFFOpen(path.c_str(), "rc");
     if (tif == nullptr)
         return false;
     std::uint32_t width = 0, height = 0;
