@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "image/DibImage.h"
 #include "output/StagedFile.h"
 #include "output/Writers.h"
 
@@ -70,6 +71,24 @@ SaveResult WriteBmp(const std::filesystem::path& path, const ImageView& image) {
     if (!isWritable(image))
         return SaveResult::BadImage;
     return detail::writeBmp(path, image, false);
+}
+
+ImageView viewOf(const image::DibImage& image) {
+    if (image.empty())
+        return {};
+    return ImageView{
+        image.width(),        image.height(),
+        image.bitsPerPixel(), image.stride(),
+        image.bits(),         reinterpret_cast<const std::uint8_t*>(image.palette().data())};
+}
+
+SaveResult SaveImageFile(const std::filesystem::path& path, const image::DibImage& image,
+                         int format) {
+    return SaveImageFile(path, viewOf(image), format);
+}
+
+SaveResult WriteBmp(const std::filesystem::path& path, const image::DibImage& image) {
+    return WriteBmp(path, viewOf(image));
 }
 
 namespace detail {

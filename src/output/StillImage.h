@@ -16,6 +16,10 @@
 
 #include "output/ImageView.h"
 
+namespace korvel::image {
+class DibImage;
+}
+
 namespace korvel::output {
 
 // Format numbers of the save exports.
@@ -46,5 +50,11 @@ SaveResult SaveImageFile(const std::filesystem::path& path, const ImageView& ima
 // bottom-up bitmap shows with memory row 0 at the bottom. SaveImageFile's format 0 writes the
 // rows reversed instead, so the file shows row 0 at the top.
 SaveResult WriteBmp(const std::filesystem::path& path, const ImageView& image);
+
+// The same for an image buffer. An empty buffer gives BadImage.
+ImageView viewOf(const image::DibImage& image);
+SaveResult SaveImageFile(const std::filesystem::path& path, const image::DibImage& image,
+                         int format);
+SaveResult WriteBmp(const std::filesystem::path& path, const image::DibImage& image);
 
 } // namespace korvel::output

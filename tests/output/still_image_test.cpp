@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "StillImageSupport.h"
+#include "image/DibImage.h"
 #include "output/StillImage.h"
 #include "output/Writers.h"
 #include "support/TempDir.h"
@@ -300,6 +301,31 @@ TEST(StillImage, EncoderErrorsFailTheSaveAndLeaveNothing) {
     OwnedImage small = makeImage(8, 8, 24, Pattern::Smooth);
     EXPECT_EQ(SaveImageFile(dir / "ok.jpg", small.view, kFormatJpeg70), SaveResult::Ok);
     EXPECT_EQ(SaveImageFile(dir / "ok.png", small.view, kFormatPng), SaveResult::Ok);
+}
+
+TEST(StillImage, ImageBuffersSaveThroughTheirView) {
+    korvel::test::TempDir dir("still");
+    image::DibImage empty;
+    EXPECT_EQ(SaveImageFile(dir / "empty.png", empty, kFormatPng), SaveResult::BadImage);
+    EXPECT_EQ(WriteBmp(dir / "empty.bmp", empty), SaveResult::BadImage);
+    EXPECT_TRUE(test::folderEntries(dir.path()).empty());
+
+    for (int mode : kModes) {
+        SCOPED_TRACE(mode);
+        image::DibImage dib;
+        ASSERT_EQ(dib.Create(37, 6, mode), 1);
+        const OwnedImage pattern = makeImage(37, 6, mode);
+        ASSERT_EQ(dib.stride(), pattern.view.stride);
+        std::copy(pattern.storage.begin(), pattern.storage.end(), dib.bits());
+        const ImageView view = viewOf(dib);
+        // The buffer's own palette (the gray ramp of an 8-bit buffer) goes into the BMP.
+        ASSERT_EQ(SaveImageFile(dir / "dib.bmp", dib, kFormatBmp), SaveResult::Ok);
+        checkBmp(view, test::readFile(dir / "dib.bmp"), true);
+        ASSERT_EQ(SaveImageFile(dir / "dib.png", dib, kFormatPng), SaveResult::Ok);
+        Decoded png;
+        ASSERT_TRUE(test::decodePng(dir / "dib.png", png));
+        checkLossless(pattern.view, kFormatPng, png);
+    }
 }
 
 // A write that runs out of room (here: the file size limit, which fails writes the way a full
