@@ -2,6 +2,7 @@
 #include "output/StagedFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
@@ -85,11 +86,12 @@ bool StagedFile::open(const std::filesystem::path& target) {
     if (file_ == nullptr)
         return false;
 
-    buffer_ = std::make_unique<char[]>(kStagedFileBuffer);
-    if (std::setvbuf(file_, buffer_.get(), _IOFBF, kStagedFileBuffer) != 0) {
+    if (std::setvbuf(file_, nullptr, _IONBF, 0) != 0) {
         abandon();
         return false;
     }
+    buffer_ = std::make_unique_for_overwrite<char[]>(kStagedFileBuffer);
+    used_ = 0;
     if (targetExisted_) {
         // The replacement keeps the access rights the user gave the old file.
         std::filesystem::permissions(temporary_, status.permissions(),
@@ -98,14 +100,33 @@ bool StagedFile::open(const std::filesystem::path& target) {
     return true;
 }
 
-bool StagedFile::write(const void* data, std::size_t bytes) {
-    if (file_ == nullptr || failed_)
-        return false;
-    if (bytes == 0)
-        return true;
+bool StagedFile::put(const void* data, std::size_t bytes) {
     if (std::fwrite(data, 1, bytes, file_) != bytes) {
         failed_ = true;
         return false;
+    }
+    return true;
+}
+
+bool StagedFile::flushBuffer() {
+    if (used_ == 0)
+        return true;
+    const std::size_t bytes = used_;
+    used_ = 0;
+    return put(buffer_.get(), bytes);
+}
+
+bool StagedFile::write(const void* data, std::size_t bytes) {
+    if (file_ == nullptr || failed_)
+        return false;
+    if (bytes >= kStagedFileDirectWrite) {
+        if (!flushBuffer() || !put(data, bytes))
+            return false;
+    } else {
+        if (used_ + bytes > kStagedFileBuffer && !flushBuffer())
+            return false;
+        std::memcpy(buffer_.get() + used_, data, bytes);
+        used_ += bytes;
     }
     position_ += bytes;
     if (position_ > size_)
@@ -114,7 +135,7 @@ bool StagedFile::write(const void* data, std::size_t bytes) {
 }
 
 bool StagedFile::seek(std::uint64_t offset) {
-    if (file_ == nullptr || failed_)
+    if (file_ == nullptr || failed_ || !flushBuffer())
         return false;
     if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
         failed_ = true;
@@ -127,7 +148,7 @@ bool StagedFile::seek(std::uint64_t offset) {
 bool StagedFile::commit() {
     if (file_ == nullptr)
         return false;
-    bool ok = !failed_ && std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    bool ok = !failed_ && flushBuffer() && std::fflush(file_) == 0 && std::ferror(file_) == 0;
     // fclose reports a write-back error that the flush did not see.
     ok = (std::fclose(file_) == 0) && ok;
     file_ = nullptr;
@@ -150,6 +171,7 @@ bool StagedFile::commit() {
 }
 
 void StagedFile::abandon() {
+    used_ = 0;
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;

@@ -39,10 +39,15 @@ public:
     const std::filesystem::path& temporaryPath() const { return temporary_; }
 
 private:
-    std::FILE* file_ = nullptr;
-    // stdio's default buffer is a few KiB; frames are tens of MiB, so each write would be a
-    // system call per page. The buffer must outlive the stream, hence owned here.
+    bool flushBuffer();
+    bool put(const void* data, std::size_t size);
+
+    std::FILE* file_ = nullptr; // unbuffered: the buffering is ours
+    // Small writes (BMP rows, TIFF tags, PNG chunk headers) collect here and leave in large
+    // system calls; large ones (whole images, encoder output blocks) go straight to the file,
+    // without stdio copying them into a buffer first.
     std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::uint64_t position_ = 0;
@@ -51,7 +56,8 @@ private:
     bool targetExisted_ = false;
 };
 
-// Size of the stream buffer of a staged file.
+// The write buffer of a staged file, and the size from which a write bypasses it.
 inline constexpr std::size_t kStagedFileBuffer = std::size_t{1} << 20;
+inline constexpr std::size_t kStagedFileDirectWrite = std::size_t{64} << 10;
 
 } // namespace korvel::output

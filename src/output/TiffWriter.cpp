@@ -4,6 +4,7 @@
 //
 // libtiff writes through the staged file (buffered, renamed on success) with error handlers of
 // this open only, so threads writing TIFF files at once do not share any state.
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +23,8 @@ namespace {
 // The strip is the image's little-endian storage; libtiff would swap it in place on a
 // big-endian host, which would turn it into the wrong order.
 static_assert(std::endian::native == std::endian::little, "little-endian hosts only");
+
+constexpr std::size_t kPieceBytes = 256 * 1024;
 
 int reportError(TIFF*, void*, const char* module, const char* format, va_list args) {
     char message[512];
@@ -118,32 +121,38 @@ SaveResult writeTiff(const std::filesystem::path& path, const ImageView& image) 
     if (!ok)
         return SaveResult::WriteFailed;
 
-    // The strip: the storage itself when its rows are already packed gray samples, else a
-    // packed, converted copy.
-    std::vector<std::uint8_t> copy;
-    std::uint8_t* strip = nullptr;
+    const auto pixels = static_cast<std::size_t>(image.width);
     if (samples == 1 && rowBytes == static_cast<std::size_t>(image.stride)) {
-        strip = const_cast<std::uint8_t*>(image.bits); // see TIFFWriteBufferSetup below
+        // Packed gray rows are the strip already. Handing libtiff the storage as its own output
+        // buffer lets the uncompressed encoder skip its copy of the image (it copies only when
+        // source and buffer differ); nothing writes into that buffer, as there is neither
+        // compression nor byte swapping.
+        auto* strip = const_cast<std::uint8_t*>(image.bits);
+        const auto size = static_cast<tmsize_t>(stripBytes);
+        ok = TIFFWriteBufferSetup(t, strip, size) != 0 &&
+             TIFFWriteEncodedStrip(t, 0, strip, size) == size;
     } else {
-        copy.resize(stripBytes);
-        strip = copy.data();
-        const auto pixels = static_cast<std::size_t>(image.width);
-        for (int y = 0; y < image.height; ++y) {
-            std::uint8_t* out = strip + rowBytes * static_cast<std::size_t>(y);
-            if (samples == 1)
-                std::memcpy(out, image.row(y), rowBytes);
-            else if (bitsPerSample == 8)
-                bgrToRgb8(image.row(y), out, pixels, samples);
-            else
-                bgrToRgb16(image.row(y), out, pixels, samples);
+        // Rows that need packing or converting go out in pieces small enough to stay in the
+        // processor's cache between conversion and write, each appended to strip 0 (raw and
+        // encoded data are the same bytes when nothing is compressed).
+        const int rowsPerPiece = static_cast<int>(std::max<std::size_t>(1, kPieceBytes / rowBytes));
+        std::vector<std::uint8_t> piece(rowBytes * static_cast<std::size_t>(rowsPerPiece));
+        for (int first = 0; ok && first < image.height; first += rowsPerPiece) {
+            const int count = std::min(rowsPerPiece, image.height - first);
+            for (int i = 0; i < count; ++i) {
+                const std::uint8_t* in = image.row(first + i);
+                std::uint8_t* out = piece.data() + rowBytes * static_cast<std::size_t>(i);
+                if (samples == 1)
+                    std::memcpy(out, in, rowBytes);
+                else if (bitsPerSample == 8)
+                    bgrToRgb8(in, out, pixels, samples);
+                else
+                    bgrToRgb16(in, out, pixels, samples);
+            }
+            const auto size = static_cast<tmsize_t>(rowBytes * static_cast<std::size_t>(count));
+            ok = TIFFWriteRawStrip(t, 0, piece.data(), size) == size;
         }
     }
-    // Handing libtiff the strip as its own output buffer lets the uncompressed encoder skip its
-    // copy of the whole image (it copies only when source and buffer differ). Nothing writes
-    // into that buffer: no compression, no byte swapping on this host.
-    const auto size = static_cast<tmsize_t>(stripBytes);
-    ok = TIFFWriteBufferSetup(t, strip, size) != 0 &&
-         TIFFWriteEncodedStrip(t, 0, strip, size) == size;
     // TIFFClose cannot report a failure to write the directory; TIFFFlush can.
     ok = ok && TIFFFlush(t) != 0;
     tif.reset();

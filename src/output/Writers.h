@@ -42,6 +42,11 @@ void bgrHighBytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels
 void bgrToRgb8(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, int samples);
 // 48/64-bit blue, green, red[, x] -> red, green, blue[, 65535], still little-endian.
 void bgrToRgb16(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, int samples);
+// The same without the processor-specific path, from pixel `first` on.
+void bgrToRgb8Plain(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, int samples,
+                    std::size_t first = 0);
+void bgrToRgb16Plain(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, int samples,
+                     std::size_t first = 0);
 // 64-bit row copy with every fourth sample set to 65535 (fully opaque).
 void opaqueBgra16(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels);
 

@@ -167,6 +167,27 @@ INSTANTIATE_TEST_SUITE_P(StillImage, EveryFormatAndMode,
                                     std::to_string(std::get<1>(param.param));
                          });
 
+TEST(StillImage, RedFirstConversionsMatchThePlainLoopsAtEveryRowLength) {
+    // The processor-specific path works in steps of several pixels; every tail length must come
+    // out as the plain loops make it.
+    for (int bits : {24, 32, 48, 64}) {
+        const int samples = test::samplesOf(bits);
+        for (int width = 1; width <= 41; ++width) {
+            OwnedImage image = makeImage(width, 1, bits, Pattern::Noise);
+            const std::size_t bytes = image.view.packedRowBytes();
+            std::vector<std::uint8_t> fast(bytes + 16, 0x77), plain(bytes + 16, 0x77);
+            if (bits <= 32) {
+                detail::bgrToRgb8(image.view.bits, fast.data(), width, samples);
+                detail::bgrToRgb8Plain(image.view.bits, plain.data(), width, samples);
+            } else {
+                detail::bgrToRgb16(image.view.bits, fast.data(), width, samples);
+                detail::bgrToRgb16Plain(image.view.bits, plain.data(), width, samples);
+            }
+            ASSERT_EQ(fast, plain) << bits << " bits, width " << width; // nothing written past
+        }
+    }
+}
+
 TEST(StillImage, JpegQualitiesGiveShrinkingFiles) {
     OwnedImage image = makeImage(128, 96, 24, Pattern::Busy);
     korvel::test::TempDir dir("still");
@@ -193,6 +214,21 @@ TEST(StillImage, RowsOfA306PixelWideImageArePaddedInBmpAndPackedInTiff) {
     ASSERT_TRUE(test::decodeTiff(dir / "a.tif", tiff));
     EXPECT_EQ(tiff.stripBytes, 4u * 918);
     checkLossless(image.view, kFormatTiff, tiff);
+}
+
+TEST(StillImage, LargeImagesStayOneStripInTiffAndReadBackExactly) {
+    // Big enough that the strip leaves in several pieces, and a gray image with unpadded rows
+    // that leaves as it is stored.
+    korvel::test::TempDir dir("still");
+    for (const auto& [width, height, bits] :
+         {std::tuple{700, 150, 48}, std::tuple{1001, 300, 24}, std::tuple{1024, 300, 16}}) {
+        OwnedImage image = makeImage(width, height, bits, Pattern::Noise);
+        ASSERT_EQ(SaveImageFile(dir / "big.tif", image.view, kFormatTiff), SaveResult::Ok);
+        Decoded tiff;
+        ASSERT_TRUE(test::decodeTiff(dir / "big.tif", tiff)) << bits;
+        EXPECT_EQ(tiff.strips, 1);
+        checkLossless(image.view, kFormatTiff, tiff);
+    }
 }
 
 TEST(StillImage, BmpUsesTheImagePaletteAndWriteBmpKeepsMemoryOrder) {
