@@ -130,24 +130,19 @@ void BM_PlainWrite(benchmark::State& state) {
 }
 
 // PNG level / filter / strategy choices on the same frames: 0 libpng's and zlib's defaults,
-// 1 what the SDK uses, 2 level 1 + SUB with zlib's run-length strategy (OpenCV's choice).
+// 1 what the SDK uses (level 1, SUB, run-length matching), 2 level 1 + SUB with zlib's string
+// search, 3 level 1 + SUB with Huffman coding only, 4 level 1 + UP, run-length.
 void BM_PngSettings(benchmark::State& state) {
     const int variant = static_cast<int>(state.range(0));
     const DibImage& image = Scene(static_cast<int>(state.range(1)));
     out::detail::PngSettings settings =
         variant == 0 ? out::detail::libraryPngSettings() : out::detail::defaultPngSettings();
     if (variant == 2)
-        settings = {1, PNG_FILTER_SUB, Z_RLE};
+        settings = {1, PNG_FILTER_SUB, Z_DEFAULT_STRATEGY};
     if (variant == 3)
         settings = {1, PNG_FILTER_SUB, Z_HUFFMAN_ONLY};
     if (variant == 4)
         settings = {1, PNG_FILTER_UP, Z_RLE};
-    if (variant == 5)
-        settings = {1, PNG_FILTER_PAETH, Z_RLE};
-    if (variant == 6)
-        settings = {1, PNG_FILTER_SUB, Z_DEFAULT_STRATEGY};
-    if (variant == 7)
-        settings = {2, PNG_FILTER_SUB, Z_RLE};
     const auto path = Folder() / ("png-settings" + std::to_string(variant) + ".png");
     for (auto _ : state) {
         if (out::detail::writePng(path, out::viewOf(image), settings) != out::SaveResult::Ok)
@@ -206,7 +201,7 @@ BENCHMARK(BM_PlainWrite)
     ->UseRealTime();
 BENCHMARK(BM_PngSettings)
     ->ArgNames({"variant", "mode"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {8, 24, 48}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {8, 24, 48}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);

@@ -21,17 +21,23 @@
 
 namespace korvel::output::detail {
 
-// Level and filter, measured on full 2448 x 2048 frames (bench/still_bench, ms per image, file
-// size relative to libpng's defaults):
-//   24-bit: defaults (level 6, adaptive filters) ~2900 ms; level 1 + SUB ~200 ms, +5 % size
-//   (figures in the closing note of the branch). The camera's frames are photographs of real
-// scenes: neighbouring pixels differ a little, SUB removes most of that for almost no work,
-// and zlib's fastest level finds the remaining repeats nearly as well as level 6 at a fraction
-// of the time. The adaptive filter search costs five filter passes per row for about 1 % of
-// size. A user who needs small files recompresses offline; a camera SDK must keep up with
-// acquisition.
+// Level, filter and strategy, measured on full 2448 x 2048 frames of a photograph-like scene
+// (bench/still_bench, BM_PngSettings; CPU ms per file, size against libpng's defaults):
+//   24-bit  defaults (level 6, adaptive filters)  1760 ms, 7.08 MB
+//           level 1 + SUB                           194 ms, 8.49 MB (+20 %)
+//           level 1 + SUB + run-length matching     144 ms, 7.25 MB (+2.4 %)
+//   48-bit  defaults 1530 ms, 23.7 MB; level 1 + SUB 858 ms, 25.1 MB; + run-length 366 ms, 24.9 MB
+//    8-bit  defaults  613 ms,  2.36 MB; level 1 + SUB  57 ms,  2.77 MB; + run-length  43 ms, 2.42
+//    MB
+// Camera frames carry sensor noise everywhere, so after the SUB filter the rows hold small,
+// noisy differences: long repeats that zlib's string search could find are rare, and what pays
+// is coding the small values tightly plus runs in flat or saturated areas. Run-length matching
+// does exactly that without the search, which makes it both the fastest and, on such frames,
+// smaller than level 1's fast search. SUB costs one subtraction per byte, whereas libpng's
+// adaptive choice tries five filters on every row for about 2 %. A saving must keep up with
+// acquisition; whoever needs the last few per cent recompresses offline.
 PngSettings defaultPngSettings() {
-    return {1, PNG_FILTER_SUB, Z_FILTERED};
+    return {1, PNG_FILTER_SUB, Z_RLE};
 }
 
 PngSettings libraryPngSettings() {
