@@ -2,11 +2,13 @@
 // JpegWriter.cpp, PngWriter.cpp and TiffWriter.cpp.
 #include "output/StillImage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 
 #include "image/DibImage.h"
+#include "output/PiecePipeline.h"
 #include "output/StagedFile.h"
 #include "output/Writers.h"
 
@@ -147,8 +149,23 @@ SaveResult writeBmp(const std::filesystem::path& path, const ImageView& image, b
         return SaveResult::OpenFailed;
     bool ok = file.write(head.data(), pixelOffset);
     if (topRowFirst) {
-        for (int y = image.height - 1; ok && y >= 0; --y)
-            ok = file.write(image.row(y), static_cast<std::size_t>(image.stride));
+        const auto stride = static_cast<std::size_t>(image.stride);
+        const int rowsPerPiece = static_cast<int>(std::max<std::size_t>(1, kPieceBytes / stride));
+        const int pieces = (image.height + rowsPerPiece - 1) / rowsPerPiece;
+        ok = ok && writeInPieces(
+                       pieces, stride * static_cast<std::size_t>(rowsPerPiece),
+                       [&](int piece, std::uint8_t* out) {
+                           const int first = piece * rowsPerPiece;
+                           const int count = std::min(rowsPerPiece, image.height - first);
+                           for (int i = 0; i < count; ++i) {
+                               std::memcpy(out + stride * static_cast<std::size_t>(i),
+                                           image.row(image.height - 1 - (first + i)), stride);
+                           }
+                           return stride * static_cast<std::size_t>(count);
+                       },
+                       [&](const std::uint8_t* data, std::size_t size) {
+                           return file.write(data, size);
+                       });
     } else {
         ok = ok && file.write(image.bits, image.storageBytes());
     }

@@ -13,6 +13,7 @@
 
 #include <tiffio.h>
 
+#include "output/PiecePipeline.h"
 #include "output/StagedFile.h"
 #include "output/Writers.h"
 #include "platform/Log.h"
@@ -23,8 +24,6 @@ namespace {
 // The strip is the image's little-endian storage; libtiff would swap it in place on a
 // big-endian host, which would turn it into the wrong order.
 static_assert(std::endian::native == std::endian::little, "little-endian hosts only");
-
-constexpr std::size_t kPieceBytes = 256 * 1024;
 
 int reportError(TIFF*, void*, const char* module, const char* format, va_list args) {
     char message[512];
@@ -132,26 +131,32 @@ SaveResult writeTiff(const std::filesystem::path& path, const ImageView& image) 
         ok = TIFFWriteBufferSetup(t, strip, size) != 0 &&
              TIFFWriteEncodedStrip(t, 0, strip, size) == size;
     } else {
-        // Rows that need packing or converting go out in pieces small enough to stay in the
-        // processor's cache between conversion and write, each appended to strip 0 (raw and
-        // encoded data are the same bytes when nothing is compressed).
+        // Rows that need packing or converting go out in pieces, each appended to strip 0 (raw
+        // and encoded data are the same bytes when nothing is compressed).
         const int rowsPerPiece = static_cast<int>(std::max<std::size_t>(1, kPieceBytes / rowBytes));
-        std::vector<std::uint8_t> piece(rowBytes * static_cast<std::size_t>(rowsPerPiece));
-        for (int first = 0; ok && first < image.height; first += rowsPerPiece) {
-            const int count = std::min(rowsPerPiece, image.height - first);
-            for (int i = 0; i < count; ++i) {
-                const std::uint8_t* in = image.row(first + i);
-                std::uint8_t* out = piece.data() + rowBytes * static_cast<std::size_t>(i);
-                if (samples == 1)
-                    std::memcpy(out, in, rowBytes);
-                else if (bitsPerSample == 8)
-                    bgrToRgb8(in, out, pixels, samples);
-                else
-                    bgrToRgb16(in, out, pixels, samples);
-            }
-            const auto size = static_cast<tmsize_t>(rowBytes * static_cast<std::size_t>(count));
-            ok = TIFFWriteRawStrip(t, 0, piece.data(), size) == size;
-        }
+        const int pieces = (image.height + rowsPerPiece - 1) / rowsPerPiece;
+        ok = writeInPieces(
+            pieces, rowBytes * static_cast<std::size_t>(rowsPerPiece),
+            [&](int piece, std::uint8_t* out) {
+                const int first = piece * rowsPerPiece;
+                const int count = std::min(rowsPerPiece, image.height - first);
+                for (int i = 0; i < count; ++i) {
+                    const std::uint8_t* in = image.row(first + i);
+                    std::uint8_t* row = out + rowBytes * static_cast<std::size_t>(i);
+                    if (samples == 1)
+                        std::memcpy(row, in, rowBytes);
+                    else if (bitsPerSample == 8)
+                        bgrToRgb8(in, row, pixels, samples);
+                    else
+                        bgrToRgb16(in, row, pixels, samples);
+                }
+                return rowBytes * static_cast<std::size_t>(count);
+            },
+            [&](const std::uint8_t* data, std::size_t size) {
+                // libtiff only reads the data it is given to write.
+                const auto bytes = static_cast<tmsize_t>(size);
+                return TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(data), bytes) == bytes;
+            });
     }
     // TIFFClose cannot report a failure to write the directory; TIFFFlush can.
     ok = ok && TIFFFlush(t) != 0;

@@ -379,14 +379,17 @@ TEST(StillImage, WriteFailureBody) {
     limit.rlim_cur = limit.rlim_max = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
 
-    OwnedImage image = makeImage(200, 100, 24, Pattern::Noise); // >20 KB in any format
-    for (int format = kFormatBmp; format <= kFormatTiff; ++format) {
-        const auto path = dir / ("old" + std::to_string(format));
-        EXPECT_EQ(SaveImageFile(path, image.view, format), SaveResult::WriteFailed) << format;
-        EXPECT_EQ(test::readFile(path), std::vector<std::uint8_t>({'o', 'l', 'd'})) << format;
-        const auto fresh = dir / ("new" + std::to_string(format));
-        EXPECT_EQ(SaveImageFile(fresh, image.view, format), SaveResult::WriteFailed) << format;
-        EXPECT_FALSE(std::filesystem::exists(fresh)) << format;
+    // The large image also stops the helper thread that prepares BMP and TIFF pieces.
+    for (const OwnedImage& image :
+         {makeImage(200, 100, 24, Pattern::Noise), makeImage(800, 500, 24, Pattern::Noise)}) {
+        for (int format = kFormatBmp; format <= kFormatTiff; ++format) {
+            const auto path = dir / ("old" + std::to_string(format));
+            EXPECT_EQ(SaveImageFile(path, image.view, format), SaveResult::WriteFailed) << format;
+            EXPECT_EQ(test::readFile(path), std::vector<std::uint8_t>({'o', 'l', 'd'})) << format;
+            const auto fresh = dir / ("new" + std::to_string(format));
+            EXPECT_EQ(SaveImageFile(fresh, image.view, format), SaveResult::WriteFailed) << format;
+            EXPECT_FALSE(std::filesystem::exists(fresh)) << format;
+        }
     }
     EXPECT_EQ(test::folderEntries(dir).size(), 7u); // the old files and nothing else
 }

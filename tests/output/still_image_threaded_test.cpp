@@ -2,6 +2,7 @@
 // handles saving at the same time both get exact files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -61,6 +62,27 @@ TEST(StillImageThreads, TwoThreadsWritingPngAtOnceBothGetExactFiles) {
             EXPECT_EQ(decoded.depth, t == 0 ? 16 : 8);
             EXPECT_TRUE(samePixels(images[t].view, decoded)) << path;
         }
+    }
+}
+
+TEST(StillImageThreads, LargeBmpAndTiffPreparedBesideTheWriteComeOutExact) {
+    // Large enough for the preparing helper thread: rows reversed for BMP, reordered for TIFF.
+    test::OwnedImage image = test::makeImage(1201, 700, 48, test::Pattern::Noise);
+    korvel::test::TempDir dir("still-threads");
+    ASSERT_EQ(SaveImageFile(dir / "big.tif", image.view, kFormatTiff), SaveResult::Ok);
+    Decoded tiff;
+    ASSERT_TRUE(test::decodeTiff(dir / "big.tif", tiff));
+    EXPECT_TRUE(samePixels(image.view, tiff));
+
+    ASSERT_EQ(SaveImageFile(dir / "big.bmp", image.view, kFormatBmp), SaveResult::Ok);
+    const auto bmp = test::readFile(dir / "big.bmp");
+    ASSERT_EQ(bmp.size(), 54 + image.view.storageBytes());
+    for (int fileRow = 0; fileRow < image.view.height; ++fileRow) {
+        const auto* stored =
+            bmp.data() + 54 + static_cast<std::size_t>(fileRow) * image.view.stride;
+        ASSERT_TRUE(std::equal(stored, stored + image.view.stride,
+                               image.view.row(image.view.height - 1 - fileRow)))
+            << "file row " << fileRow;
     }
 }
 
