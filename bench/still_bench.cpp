@@ -1,8 +1,8 @@
 // Still-image files of a full 2448 x 2048 frame in colour modes 8, 24 and 48: every format as
 // the SDK writes it, beside OpenCV's cv::imwrite of the same image with the same settings
 // (quality, progressive JPEG, uncompressed TIFF) and a plain fwrite of the image's bytes. Also
-// the PNG zlib level / row filter choices. Times are per file; files go to one temporary folder
-// on the same file system for all contenders.
+// the PNG zlib level / row filter choices. Times are per file (CPU time counts every thread of
+// the process); files go to one temporary folder on the same file system for all contenders.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -185,7 +185,7 @@ void FormatsAndModes(benchmark::internal::Benchmark* b, bool withRaw) {
         for (int mode : {8, 24, 48})
             b->Args({format, mode});
     }
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 }
 
 BENCHMARK(BM_Korvel)->Apply([](auto* b) { FormatsAndModes(b, true); });
@@ -198,11 +198,13 @@ BENCHMARK(BM_PlainWrite)
     ->Arg(24)
     ->Arg(48)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_PngSettings)
     ->ArgNames({"variant", "mode"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {8, 24, 48}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(2);
 

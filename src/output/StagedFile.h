@@ -43,7 +43,7 @@ private:
     bool put(const void* data, std::size_t size);
 
     std::FILE* file_ = nullptr; // unbuffered: the buffering is ours
-    // Small writes (BMP rows, TIFF tags, PNG chunk headers) collect here and leave in large
+    // Small writes (headers, TIFF tags, PNG chunk headers) collect here and leave in large
     // system calls; large ones (whole images, encoder output blocks) go straight to the file,
     // without stdio copying them into a buffer first.
     std::unique_ptr<char[]> buffer_;
