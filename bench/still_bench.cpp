@@ -168,9 +168,15 @@ void BM_ImWrite(benchmark::State& state) {
     } else if (format == out::kFormatTiff) {
         params = {cv::IMWRITE_TIFF_COMPRESSION, 1};
     }
+    // OpenCV's BMP and JPEG encoders take 8-bit samples only and would saturate 16-bit ones to
+    // white; the same picture needs the high bytes first, as the SDK takes them.
+    const bool narrow = mode == 48 && format != out::kFormatPng && format != out::kFormatTiff;
     const auto path = Folder() / (std::string("opencv") + Extension(format));
+    cv::Mat high;
     for (auto _ : state) {
-        if (!cv::imwrite(path.string(), mat, params))
+        if (narrow)
+            mat.convertTo(high, CV_8UC3, 1.0 / 256.0);
+        if (!cv::imwrite(path.string(), narrow ? high : mat, params))
             state.SkipWithError("imwrite failed");
     }
     ReportSize(state, path);
