@@ -121,7 +121,9 @@ TEST_P(EveryFormatAndMode, FileReadsBackAsTheImageWithRowZeroOnTop) {
     OwnedImage image = makeImage(37, 21, mode, jpeg ? Pattern::Smooth : Pattern::Busy);
     korvel::test::TempDir dir("still");
     const auto path = dir / "image.out";
+    const std::vector<std::uint8_t> before = image.storage;
     ASSERT_EQ(SaveImageFile(path, image.view, format), SaveResult::Ok);
+    EXPECT_EQ(image.storage, before) << "saving changed the image";
     EXPECT_EQ(test::folderEntries(dir.path()), std::vector<std::string>{"image.out"});
 
     Decoded decoded;
@@ -223,7 +225,10 @@ TEST(StillImage, LargeImagesStayOneStripInTiffAndReadBackExactly) {
     for (const auto& [width, height, bits] :
          {std::tuple{700, 150, 48}, std::tuple{1001, 300, 24}, std::tuple{1024, 300, 16}}) {
         OwnedImage image = makeImage(width, height, bits, Pattern::Noise);
+        const std::vector<std::uint8_t> before = image.storage;
         ASSERT_EQ(SaveImageFile(dir / "big.tif", image.view, kFormatTiff), SaveResult::Ok);
+        // The packed gray storage is handed to libtiff as its buffer; it must come back as it was.
+        EXPECT_EQ(image.storage, before);
         Decoded tiff;
         ASSERT_TRUE(test::decodeTiff(dir / "big.tif", tiff)) << bits;
         EXPECT_EQ(tiff.strips, 1);
