@@ -17,8 +17,8 @@ extern "C" {
 #endif
 
 typedef struct KORVEL_MSG {
-    KORVEL_HWND hwnd;    /* the window posted to; NULL for the thread's own queue */
-    unsigned message;    /* KORVEL_MSG_ERROR, KORVEL_MSG_FRAME, 0x0219 (device change), ... */
+    KORVEL_HWND hwnd; /* the window posted to; NULL for the thread's own queue */
+    unsigned message; /* KORVEL_MSG_ERROR, KORVEL_MSG_FRAME, 0x0219 (device change), ... */
     uintptr_t wParam;
     intptr_t lParam;
 } KORVEL_MSG;
@@ -35,7 +35,7 @@ KORVEL_API void KorvelWnd_Destroy(KORVEL_HWND hwnd);
  * thread's own queue, where messages posted to a NULL window by this thread arrive.
  * Returns 1 with a message, 0 when none came in time, -1 for an unknown window.
  */
-KORVEL_API int KorvelWnd_GetMessage(KORVEL_HWND hwnd, KORVEL_MSG *msg, int timeout_ms);
+KORVEL_API int KorvelWnd_GetMessage(KORVEL_HWND hwnd, KORVEL_MSG* msg, int timeout_ms);
 
 #ifdef __cplusplus
 }

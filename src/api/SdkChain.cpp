@@ -31,7 +31,8 @@ int32_t CSdkChain::add(std::unique_ptr<CKorvel> object) {
         const uint32_t value = platform::tick_ms() + static_cast<uint32_t>(std::rand()) +
                                static_cast<uint32_t>(count()) + salt++;
         handle = static_cast<int32_t>(value);
-        if (handle != 0 && !find_rotating([handle](const CSDKDATA& e) { return e.handle == handle; }))
+        if (handle != 0 &&
+            !find_rotating([handle](const CSDKDATA& e) { return e.handle == handle; }))
             break;
     }
     auto latch = std::make_shared<ReleaseLatch>();
