@@ -449,12 +449,25 @@ int CKorvelD3A2Base::LatchFrameCounter() {
 int CKorvelD3A2Base::WaitFrame(uint32_t milliseconds) {
     if (frameFailed_.load())
         return kWaitFailed;
-    if (!frameEventOpen_.load() || !frameEvent_.wait(milliseconds))
-        return kWaitNoFrame;
-    // Woken by the loop's failure signal: that is the news, not a frame left from before.
-    if (frameFailed_.load())
-        return kWaitFailed;
-    return frameSeq_.load() != readSeq_.load() ? kWaitFrameReady : kWaitNoFrame;
+    const uint32_t start = platform::tick_ms();
+    for (;;) {
+        const uint32_t elapsed = platform::tick_ms() - start;
+        const uint32_t left = milliseconds == platform::kInfinite ? platform::kInfinite
+                              : elapsed >= milliseconds           ? 0
+                                                                  : milliseconds - elapsed;
+        if (!frameEventOpen_.load() || !frameEvent_.wait(left))
+            return kWaitNoFrame;
+        // Woken by the loop's failure signal: that is the news, not a frame left from before.
+        if (frameFailed_.load())
+            return kWaitFailed;
+        if (frameSeq_.load() != readSeq_.load())
+            return kWaitFrameReady;
+        // A signal left over from a frame that was already copied out (the event is set once
+        // per frame, the copy takes the newest): keep waiting for a frame for the time that is
+        // left, rather than report "no frame" to a caller that is about to get one.
+        if (left == 0)
+            return kWaitNoFrame;
+    }
 }
 
 int CKorvelD3A2Base::CopyFrameFrom(uint8_t* destination, uint32_t destinationSize, int* frameNumber,

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <limits>
-#include <thread>
-#include <type_traits>
-#include <vector>
 
 #include "image/Bayer.h"
+#include "image/RowBands.h"
 
 namespace korvel::image {
 
@@ -155,8 +152,8 @@ template <typename T, int N> struct ReferenceBorder {
 //   own   = 3 * vm[x] + vm[x - 2]    other = 3 * vm[x - 1] + vm[x + 1]
 //   green = (gn[x] + gn[x - 1]) / 2
 // Output pixels leave in pairs packed into words, so the stores interleave whole words.
-// Built for the vectoriser: fixed-size chunks (the last one overlaps its predecessor rather
-// than shrinking), no branches inside a row, and an AVX2 build chosen at run time.
+// Built for the vectoriser: fixed-size chunks (and one shorter at the end of a row), no
+// branches inside a row, and an AVX2 build chosen at run time.
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 
@@ -191,14 +188,13 @@ template <typename T> inline Word<T> Scale(Word<T> sum, uint32_t k) {
     }
 }
 
-// The rows that feed the even and the odd columns of one output row.
+// The rows that feed one output row. The two block rows each hold the even columns' red or blue and
+// the odd columns' green, or the other way round.
 template <typename T> struct RowSet {
-    const Word<T>* nearEven;
-    const Word<T>* farEven;
-    const Word<T>* greenEven;
-    const Word<T>* nearOdd;
-    const Word<T>* farOdd;
-    const Word<T>* greenOdd;
+    const Word<T>* chromaEven; // red or blue at even columns, green at odd ones
+    const Word<T>* chromaOdd;  // green at even columns, red or blue at odd ones
+    const Word<T>* farEven;    // two rows beyond chromaEven
+    const Word<T>* farOdd;     // two rows beyond chromaOdd
 };
 
 // Output pixels [2 * k0, 2 * (k0 + n)) of one row into o (the pixel of column 2 * k0), for a
@@ -213,28 +209,28 @@ inline void PairChunk(const RowSet<T>& r, Word<T>* __restrict o, int k0, int n, 
     alignas(64) W vmO[kPairs + 2];
     alignas(64) W gE[kPairs + 2];
     alignas(64) W gO[kPairs + 2];
-    alignas(64) T bp[2 * kPairs];
-    alignas(64) T gp[2 * kPairs];
-    alignas(64) T rp[2 * kPairs];
+    alignas(64) W w0[kPairs];
+    alignas(64) W w1[kPairs];
+    alignas(64) W w2[kPairs];
     // Entry i describes the pair k0 - 1 + i.
     const bool before = k0 == 0;            // pair -1 is pair 1
     const bool after = k0 + count == pairs; // pair `pairs` is pair `pairs` - 2
     const int first = before ? 1 : 0;
     const int last = count + (after ? 1 : 2);
-    const W* __restrict nE = r.nearEven;
+    const W* __restrict cE = r.chromaEven;
+    const W* __restrict cO = r.chromaOdd;
     const W* __restrict fE = r.farEven;
-    const W* __restrict gEv = r.greenEven;
-    const W* __restrict nO = r.nearOdd;
     const W* __restrict fO = r.farOdd;
-    const W* __restrict gOd = r.greenOdd;
     const int base = k0 - 1;
     auto load = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             const int k = base + i;
-            vmE[i] = static_cast<W>((3 * (nE[k] & kLow<T>)+(fE[k] & kLow<T>)) << kSumShift<T>);
-            vmO[i] = static_cast<W>((3 * (nO[k] >> kHalf<T>)+(fO[k] >> kHalf<T>)) << kSumShift<T>);
-            gE[i] = static_cast<W>(gEv[k] & kLow<T>);
-            gO[i] = static_cast<W>(gOd[k] >> kHalf<T>);
+            const W even = cE[k];
+            const W odd = cO[k];
+            vmE[i] = static_cast<W>((3 * (even & kLow<T>)+(fE[k] & kLow<T>)) << kSumShift<T>);
+            vmO[i] = static_cast<W>((3 * (odd >> kHalf<T>)+(fO[k] >> kHalf<T>)) << kSumShift<T>);
+            gE[i] = static_cast<W>(odd & kLow<T>);
+            gO[i] = static_cast<W>(even >> kHalf<T>);
         }
     };
     // Chunks inside the row keep a fixed trip count for the vectoriser.
@@ -258,35 +254,64 @@ inline void PairChunk(const RowSet<T>& r, Word<T>* __restrict o, int k0, int n, 
         const W otherE = static_cast<W>(3 * vmO[j] + vmO[j + 1]);
         const W ownO = static_cast<W>(3 * vmO[j + 1] + vmO[j]);
         const W otherO = static_cast<W>(3 * vmE[j + 1] + vmE[j + 2]);
-        const W greenE = static_cast<W>((gE[j + 1] + gO[j]) >> 1);
-        const W greenO = static_cast<W>((gO[j + 1] + gE[j + 1]) >> 1);
+        // Two samples never overflow the word; summing in the word's width lets the
+        // vectoriser skip the overflow-safe halving.
+        const W greenE = static_cast<W>(static_cast<W>(gE[j + 1] + gO[j]) >> 1);
+        const W greenO = static_cast<W>(static_cast<W>(gO[j + 1] + gE[j + 1]) >> 1);
         const W redE = Scale<T>(RedEven ? ownE : otherE, kr);
         const W blueE = Scale<T>(RedEven ? otherE : ownE, kb);
         const W redO = Scale<T>(RedEven ? otherO : ownO, kr);
         const W blueO = Scale<T>(RedEven ? ownO : otherO, kb);
+        constexpr int h = kHalf<T>;
         if constexpr (N == 3) {
-            // Pixel order first; the three-way interleave is a loop of its own below, the
-            // shape the vectoriser turns into shuffles rather than single-lane stores.
-            bp[2 * j] = static_cast<T>(blueE);
-            bp[2 * j + 1] = static_cast<T>(blueO);
-            gp[2 * j] = static_cast<T>(greenE);
-            gp[2 * j + 1] = static_cast<T>(greenO);
-            rp[2 * j] = static_cast<T>(redE);
-            rp[2 * j + 1] = static_cast<T>(redO);
+            // A pair's six samples are three words. They go to three word planes first; the
+            // three-way interleave is a loop of its own below, the shape the vectoriser turns
+            // into shuffles rather than single-lane stores.
+            w0[j] = static_cast<W>(blueE | greenE << h);
+            w1[j] = static_cast<W>(redE | blueO << h);
+            w2[j] = static_cast<W>(greenO | redO << h);
         } else {
-            constexpr int h = kHalf<T>;
             o[4 * j + 0] = static_cast<W>(blueE | greenE << h);
             o[4 * j + 1] = redE; // the fourth sample stays 0
             o[4 * j + 2] = static_cast<W>(blueO | greenO << h);
             o[4 * j + 3] = redO;
         }
     }
-    if constexpr (N == 3) {
-        T* __restrict px = reinterpret_cast<T*>(o);
-        for (int x = 0; x < 2 * count; ++x) {
-            px[3 * x + 0] = bp[x];
-            px[3 * x + 1] = gp[x];
-            px[3 * x + 2] = rp[x];
+    if constexpr (N == 3 && sizeof(T) == 1) {
+        // Byte-sized words would interleave through many shuffles; two pairs (four pixels,
+        // three 32-bit words) are put together with masks and shifts instead, which leaves
+        // the vectoriser a 32-bit interleave. Read as 32 bits, a plane holds two pairs' words.
+        typedef uint32_t __attribute__((__may_alias__, __aligned__(2))) Quad;
+        const Quad* q0 = reinterpret_cast<const Quad*>(w0);
+        const Quad* q1 = reinterpret_cast<const Quad*>(w1);
+        const Quad* q2 = reinterpret_cast<const Quad*>(w2);
+        Quad* __restrict out = reinterpret_cast<Quad*>(o);
+        const int quads = count / 2;
+        alignas(64) uint32_t a[kPairs / 2];
+        alignas(64) uint32_t b[kPairs / 2];
+        alignas(64) uint32_t d[kPairs / 2];
+        for (int m = 0; m < quads; ++m) {
+            a[m] = (q0[m] & 0xFFFFu) | q1[m] << 16;
+            b[m] = (q2[m] & 0xFFFFu) | (q0[m] & 0xFFFF0000u);
+            d[m] = q1[m] >> 16 | (q2[m] & 0xFFFF0000u);
+        }
+        // Stored from plain arrays, the interleave becomes whole-vector permutes.
+        for (int m = 0; m < quads; ++m) {
+            out[3 * m + 0] = a[m];
+            out[3 * m + 1] = b[m];
+            out[3 * m + 2] = d[m];
+        }
+        if (count & 1) {
+            const int j = count - 1;
+            o[3 * j + 0] = w0[j];
+            o[3 * j + 1] = w1[j];
+            o[3 * j + 2] = w2[j];
+        }
+    } else if constexpr (N == 3) {
+        for (int j = 0; j < count; ++j) {
+            o[3 * j + 0] = w0[j];
+            o[3 * j + 1] = w1[j];
+            o[3 * j + 2] = w2[j];
         }
     }
 }
@@ -294,18 +319,15 @@ inline void PairChunk(const RowSet<T>& r, Word<T>* __restrict o, int k0, int n, 
 template <typename T, int N, bool RedEven>
 inline void PairRow(const RowSet<T>& rows, Word<T>* out, int k0, int k1, int pairs, uint32_t kr,
                     uint32_t kb) {
-    // out is the pixel pair k0; each pair takes N words.
-    if (k1 - k0 < kPairs) {
-        PairChunk<T, N, RedEven, 0>(rows, out, k0, k1 - k0, pairs, kr, kb);
-        return;
-    }
-    for (int k = k0; k < k1; k += kPairs) {
-        // The last chunk moves back to end at the row's end; the overlap is recomputed with
-        // the same values.
-        int start = std::min(k, k1 - kPairs);
-        PairChunk<T, N, RedEven, kPairs>(rows, out + static_cast<size_t>(start - k0) * N, start,
-                                         kPairs, pairs, kr, kb);
-    }
+    // out is the pixel pair k0; each pair takes N words. Whole chunks have a fixed size
+    // for the vectoriser; the rest of the row is one shorter chunk.
+    int k = k0;
+    for (; k + kPairs <= k1; k += kPairs)
+        PairChunk<T, N, RedEven, kPairs>(rows, out + static_cast<size_t>(k - k0) * N, k, kPairs,
+                                         pairs, kr, kb);
+    if (k < k1)
+        PairChunk<T, N, RedEven, 0>(rows, out + static_cast<size_t>(k - k0) * N, k, k1 - k, pairs,
+                                    kr, kb);
 }
 
 // Output row y, columns [x0, x1). Rows above or below the frame fold in by four, so the
@@ -336,7 +358,7 @@ inline void FastRow(const KernelCall& c, int mode, uint32_t kr, uint32_t kb, int
     // Red columns have column phase 0. A column's red or blue sample lies in the block row
     // whose row phase differs from the column's phase; the far sample two rows beyond it.
     const bool evenChromaUp = RowPhase(mode, y - 1) != ColumnPhase(mode, 0);
-    RowSet<T> rows = evenChromaUp ? RowSet<T>{B, D, C, C, A, B} : RowSet<T>{C, A, B, B, D, C};
+    RowSet<T> rows = evenChromaUp ? RowSet<T>{B, C, D, A} : RowSet<T>{C, B, A, D};
     auto* out = reinterpret_cast<Word<T>*>(DestPixel<T>(c, x0, y));
     const int pairs = c.srcWidth / 2;
     if (ColumnPhase(mode, 0) == 0)
@@ -453,18 +475,7 @@ int Demosaic(DibImage& dst, const DibImage& raw, const DemosaicParams& params) {
         RunKernel(dst, interior, raw, &r, 0, r.top, mode, gains);
         RunKernel(dst, border, raw, &r, 0, r.top, mode, gains);
     };
-    const int threads = std::clamp(params.threads, 1, std::max(1, h / 16));
-    if (threads == 1) {
-        band(0, h);
-        return 1;
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back(band, h * t / threads, h * (t + 1) / threads);
-    band(0, h / threads);
-    for (auto& w : workers)
-        w.join();
+    ForEachRowStripe(h, params.threads, band);
     return 1;
 }
 

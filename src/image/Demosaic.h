@@ -31,8 +31,8 @@ int DemosaicInteriorKernel(const KernelCall& call);
 // The same pixels computed one at a time straight from the definition: the yardstick the
 // fast kernel is held to.
 int DemosaicInteriorReferenceKernel(const KernelCall& call);
-// Pixels within two samples of an edge: the top and bottom rows through the fast row code,
-// the left and right columns one at a time.
+// Pixels within two samples of an edge, through the fast row code (whole folded pairs of
+// columns at the sides; odd widths take their side columns one pixel at a time).
 int DemosaicBorderKernel(const KernelCall& call);
 // The border one pixel at a time, as the reference for the fast border.
 int DemosaicBorderReferenceKernel(const KernelCall& call);

@@ -81,7 +81,7 @@ DibImage* ProcessFrame(const ImageBuffers& buffers, const FrameSettings& s, Fram
     }
 
     if (!IsColorIndex(s.colorIndex))
-        steps.GrayStep(*raw, s.colorIndex, s.bayerMode);
+        steps.GrayStep(*raw, s.colorIndex, s.bayerMode, buffers);
 
     const bool flipH = s.mirrorH && !s.sensorMirrorsH;
     const bool flipV = s.mirrorV && !s.sensorMirrorsV;
@@ -102,7 +102,7 @@ DibImage* ProcessFrame(const ImageBuffers& buffers, const FrameSettings& s, Fram
             return nullptr;
     }
 
-    steps.Adjust(*output, s.colorIndex);
+    steps.Adjust(*output, s.colorIndex, buffers);
     return output;
 }
 

@@ -59,12 +59,15 @@ public:
         (void)raw;
         (void)threshold;
     }
-    // Gray gains and offsets, or the color-to-gray conversion, for color indexes 0 and 1;
-    // the Bayer mode is the one the user set, not corrected for mirroring.
-    virtual void GrayStep(DibImage& raw, int colorIndex, int bayerMode) {
+    // Gray gains and offsets, or the color-to-gray conversion (through the 24-bit buffer),
+    // for color indexes 0 and 1; the Bayer mode is the one the user set, not corrected for
+    // mirroring.
+    virtual void GrayStep(DibImage& raw, int colorIndex, int bayerMode,
+                          const ImageBuffers& buffers) {
         (void)raw;
         (void)colorIndex;
         (void)bayerMode;
+        (void)buffers;
     }
     // White balance ahead of the demosaic when the Bayer gains are automatic: replaces the
     // three gains (and stores them where the settings live).
@@ -77,10 +80,11 @@ public:
         (void)blue;
     }
     // Hue and saturation, gamma, contrast, sharpness and brightness on the output image, each
-    // when its setting is not neutral.
-    virtual void Adjust(DibImage& output, int colorIndex) {
+    // when its setting is not neutral (sharpening works through the spare buffer).
+    virtual void Adjust(DibImage& output, int colorIndex, const ImageBuffers& buffers) {
         (void)output;
         (void)colorIndex;
+        (void)buffers;
     }
 };
 

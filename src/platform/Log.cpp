@@ -16,11 +16,11 @@ struct Names {
 };
 
 constexpr Names kNames[] = {
-    {"api", Category::Api},           {"sdk", Category::Sdk},
-    {"camera", Category::Camera},     {"usb", Category::Usb},
-    {"sensor", Category::Sensor},     {"image", Category::Image},
-    {"output", Category::Output},     {"platform", Category::Platform},
-    {"sim", Category::Sim},           {"registry", Category::Registry},
+    {"api", Category::Api},       {"sdk", Category::Sdk},
+    {"camera", Category::Camera}, {"usb", Category::Usb},
+    {"sensor", Category::Sensor}, {"image", Category::Image},
+    {"output", Category::Output}, {"platform", Category::Platform},
+    {"sim", Category::Sim},       {"registry", Category::Registry},
 };
 
 constexpr unsigned kUnread = 0x80000000u;

@@ -9,7 +9,7 @@ namespace korvel {
 
 class CControllerBase {
 public:
-    virtual ~CControllerBase() = default;                           // slot 0
+    virtual ~CControllerBase() = default;                            // slot 0
     virtual int Reserved1() { return 0; }                            // slot 1
     virtual void Release() {}                                        // slot 2
     virtual int SelectDeviceIndex(int /*index*/) { return 0; }       // slot 3
@@ -33,7 +33,7 @@ public:
     virtual int AuxRead(uint8_t /*reg*/, uint8_t* /*value*/) { return 0; }              // 16
     virtual int EepromWrite(uint16_t /*address*/, uint8_t /*value*/) { return 0; }      // 17
     virtual int EepromRead(uint16_t /*address*/, uint8_t* /*value*/) { return 0; }      // 18
-    virtual int AbortReadPipe() { return 0; }                                          // 19
+    virtual int AbortReadPipe() { return 0; }                                           // 19
 };
 
 } // namespace korvel

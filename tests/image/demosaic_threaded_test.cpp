@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "image/Demosaic.h"
 #include "image/DibImage.h"
@@ -36,6 +38,37 @@ TEST(DemosaicThreads, BandsGiveTheSameBytesAsOneThread) {
             EXPECT_EQ(std::memcmp(one.bits(), many.bits(), one.sizeBytes()), 0) << threads;
         }
     }
+}
+
+// Two SDK objects previewing at once share the helper threads: one of them gets the helpers,
+// the other works alone, and both get their own frame right.
+TEST(DemosaicThreads, ConcurrentCallersEachGetTheirOwnFrame) {
+    constexpr int kCallers = 3;
+    DibImage raw[kCallers], want[kCallers], got[kCallers];
+    std::mt19937 rng(11);
+    for (int i = 0; i < kCallers; ++i) {
+        ASSERT_EQ(raw[i].Create(300, 96, 8), 1);
+        ASSERT_EQ(want[i].Create(300, 96, 24), 1);
+        ASSERT_EQ(got[i].Create(300, 96, 24), 1);
+        for (size_t b = 0; b < raw[i].sizeBytes(); ++b)
+            raw[i].bits()[b] = static_cast<uint8_t>(rng());
+        DemosaicParams p;
+        p.bayerMode = i;
+        ASSERT_EQ(Demosaic(want[i], raw[i], p), 1);
+    }
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            DemosaicParams p;
+            p.bayerMode = i;
+            p.threads = 2;
+            for (int round = 0; round < 20; ++round)
+                Demosaic(got[i], raw[i], p);
+        });
+    for (auto& t : callers)
+        t.join();
+    for (int i = 0; i < kCallers; ++i)
+        EXPECT_EQ(std::memcmp(got[i].bits(), want[i].bits(), want[i].sizeBytes()), 0) << i;
 }
 
 } // namespace

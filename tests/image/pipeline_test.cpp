@@ -155,7 +155,7 @@ public:
     void DotFilter(DibImage&, int threshold) override {
         log += "dot" + std::to_string(threshold) + " ";
     }
-    void GrayStep(DibImage&, int, int bayerMode) override {
+    void GrayStep(DibImage&, int, int bayerMode, const ImageBuffers&) override {
         log += "gray" + std::to_string(bayerMode) + " ";
     }
     void WhiteBalance(const DibImage&, int mode, int& red, int&, int&) override {
@@ -163,7 +163,8 @@ public:
         if (whiteBalanceRed >= 0)
             red = whiteBalanceRed;
     }
-    void Adjust(DibImage& output, int) override {
+    void Adjust(DibImage& output, int, const ImageBuffers& buffers) override {
+        EXPECT_EQ(buffers.spare->bitsPerPixel(), output.bitsPerPixel());
         log += "adjust" + std::to_string(output.bitsPerPixel()) + " ";
     }
 

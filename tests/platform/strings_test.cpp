@@ -6,7 +6,8 @@ namespace korvel::platform {
 namespace {
 
 TEST(Strings, RoundTripsAllPlanes) {
-    const std::string text = "A\xC3\xA9\xE3\x81\x82\xF0\x9F\x93\xB7"; // A, e-acute, hiragana a, camera
+    const std::string text =
+        "A\xC3\xA9\xE3\x81\x82\xF0\x9F\x93\xB7"; // A, e-acute, hiragana a, camera
     auto wide = to_utf16(text);
     ASSERT_TRUE(wide);
     EXPECT_EQ(*wide, (std::u16string{u'A', 0x00E9, 0x3042, 0xD83D, 0xDCF7}));

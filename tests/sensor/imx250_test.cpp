@@ -2,6 +2,8 @@
 // real transport and reads the resulting sensor and FPGA registers back from the simulator.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -156,6 +158,11 @@ struct WindowCase {
     int crop, readoutMode, frameLength, hStart, vStart;
 };
 
+// Named cases print as their name, so test listings stay readable.
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Imx250WindowTest : public Imx250Test, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(Imx250WindowTest, ProgramsAlignedWindowFromTheFarEdge) {
@@ -198,6 +205,11 @@ struct RefusedWindow {
     int x, width, y, height, mode;
 };
 
+// Named cases print as their name, so test listings stay readable.
+void PrintTo(const RefusedWindow& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Imx250RefusedWindowTest : public Imx250Test,
                                 public ::testing::WithParamInterface<RefusedWindow> {};
 
@@ -236,6 +248,11 @@ struct ExposureCase {
     int lines;
     int storedLines, vmax, shs;
 };
+
+// Named cases print as their name, so test listings stay readable.
+void PrintTo(const ExposureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Imx250ExposureTest : public Imx250Test, public ::testing::WithParamInterface<ExposureCase> {};
 

@@ -325,9 +325,11 @@ TEST_F(StreamTest, PacedFramesComeNoFasterThanTheSensorTiming) {
     Frame f;
     ASSERT_TRUE(read_frame(h.get(), &f));
     const uint32_t start = platform::tick_ms();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(read_frame(h.get(), &f));
-    // VMAX 2094 x HMAX 582 at 75.25 MHz: 16.2 ms per frame.
+    // VMAX 2094 x HMAX 582 at 75.25 MHz: 16.2 ms per frame. Frames keep to a free-running
+    // clock, so the first of these may come at once for a slot that already passed; the other
+    // four each wait a whole frame time.
     EXPECT_GE(platform::tick_ms() - start, 4u * 16u - 1u);
 }
 

@@ -8,8 +8,8 @@
 namespace korvel::test {
 
 TempDir::TempDir(const std::string& tag) {
-    auto pattern = (std::filesystem::temp_directory_path() / ("korvel-test-" + tag + "-XXXXXX"))
-                       .string();
+    auto pattern =
+        (std::filesystem::temp_directory_path() / ("korvel-test-" + tag + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr)
