@@ -310,6 +310,34 @@ KORVEL_API int Korvel_WriteSromID(int handle, int address, int value);
 KORVEL_API int Korvel_GetIOPort(int handle, uint8_t *value);
 KORVEL_API int Korvel_SetIOPort(int handle, int value);
 
+/* ------------------------------------------------------------------------------------------
+ * Still images of the last processed frame (Korvel_SnapShot, Korvel_GetImage's image, or the
+ * newest preview frame), in the current color mode. The file shows the frame's first row at
+ * the top. It is written under a temporary name in the same folder and renamed when complete,
+ * so a failure never leaves a partial file under `path`. Holds the handle's image lock while
+ * writing: an acquisition of the same handle waits; other handles do not.
+ */
+
+/* File formats of Korvel_SaveImage. */
+#define KORVEL_FILE_BMP 0      /* the image's own bit count (8-bit: gray palette) */
+#define KORVEL_FILE_RAW 1      /* the pixel storage: height x stride bytes, no header */
+#define KORVEL_FILE_JPEG100 2  /* progressive JPEG, quality 100 (8-bit gray or 24-bit color) */
+#define KORVEL_FILE_JPEG70 3   /* quality 70 */
+#define KORVEL_FILE_JPEG20 4   /* quality 20 */
+#define KORVEL_FILE_PNG 5      /* 8/16-bit gray, 8/16-bit RGB or RGBA (fully opaque) */
+#define KORVEL_FILE_TIFF 6     /* uncompressed; 16-bit samples little-endian */
+
+/*
+ * Writes the current output image to `path` (UTF-8) in `format`. Returns 1 on success.
+ * Records 1 without a camera or before any frame was processed, 9 for a NULL or empty path.
+ * A format outside 0..6, a file that cannot be created, or a failed write returns 0 and
+ * records nothing.
+ */
+KORVEL_API int Korvel_SaveImage(int handle, const char *path, int format);
+/* As Korvel_SaveImage with a UTF-16 path; records 12 when the path is not valid UTF-16 or its
+ * UTF-8 form does not fit 1024 bytes. */
+KORVEL_API int Korvel_SaveImageW(int handle, const KORVEL_WCHAR *path, int format);
+
 #ifdef __cplusplus
 }
 #endif

@@ -311,4 +311,12 @@ int Korvel_SetIOPort(int handle, int value) {
     return with_object(handle, 0, [=](CKorvel& k) { return k.SetIOPort(value); });
 }
 
+int Korvel_SaveImage(int handle, const char* path, int format) {
+    return with_object(handle, 0, [=](CKorvel& k) { return k.SaveImage(path, format); });
+}
+
+int Korvel_SaveImageW(int handle, const KORVEL_WCHAR* path, int format) {
+    return with_object(handle, 0, [=](CKorvel& k) { return k.SaveImageW(path, format); });
+}
+
 } // extern "C"

@@ -177,6 +177,10 @@ public:
     int SetCameraValue(int type, int value);
     int GetCameraValue(int type, int* ok);
 
+    // Still images of the current output image (format numbers as the save exports).
+    int SaveImage(const char* path, int format);
+    int SaveImageW(const uint16_t* path, int format);
+
     // Registers.
     int FpgaReadRegister(int address, int* value_on_failure);
     int FpgaWriteRegister(int address, int value);
