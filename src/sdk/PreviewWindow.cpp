@@ -26,7 +26,7 @@ std::unique_ptr<PreviewWindow> PreviewWindow::Create(platform::WindowHandle pare
                                                      int height, std::string class_name) {
     if (width <= 0 || height <= 0)
         return nullptr;
-    std::unique_ptr<PreviewWindow> w(new PreviewWindow());
+    auto w = std::make_unique<PreviewWindow>(Key{});
     platform::BitmapInfo info{};
     info.header.biWidth = width;
     info.header.biHeight = -height; // a screen counts its rows from the top

@@ -15,7 +15,13 @@
 namespace korvel {
 
 class PreviewWindow {
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
+    // Only Create makes windows; the key keeps the constructor out of other hands.
+    explicit PreviewWindow(Key) {}
     // A child of `parent` with the given client size, or a top-level window when parent is
     // null. nullptr when the window or its surface cannot be made.
     static std::unique_ptr<PreviewWindow> Create(platform::WindowHandle parent, int width,
@@ -39,8 +45,6 @@ public:
     bool ReadPixels(uint8_t* buffer, size_t size) const;
 
 private:
-    PreviewWindow() = default;
-
     platform::WindowHandle hwnd_ = nullptr;
     platform::WindowHandle parent_ = nullptr;
     int width_ = 0;

@@ -320,23 +320,7 @@ void SimCamera::set_startup_reads(int reads) {
 
 uint8_t SimCamera::fpga_register(uint8_t reg) const {
     std::lock_guard lock(mutex_);
-    switch (reg) {
-    case kFpgaStatus:
-        return static_cast<uint8_t>((fpga_[reg] & ~(kFpgaStatusBusy | kFpgaStatusStartup)) |
-                                    (Clock::now() < busy_until_ ? kFpgaStatusBusy : 0) |
-                                    (status_startup_left_ > 0 ? kFpgaStatusStartup : 0));
-    case kFpgaFrameCounter:
-        return static_cast<uint8_t>(frame_number_);
-    case kFpgaVersionLow:
-        return static_cast<uint8_t>(fpga_version_);
-    case kFpgaVersionHigh:
-        return static_cast<uint8_t>(fpga_version_ >> 8);
-    case kFpgaHandshake:
-        return static_cast<uint8_t>((fpga_[reg] & ~kFpgaHandshakeDone) |
-                                    (handshake_done_ ? kFpgaHandshakeDone : 0));
-    default:
-        return fpga_[reg];
-    }
+    return fpga_value_locked(reg);
 }
 
 void SimCamera::set_fpga_register(uint8_t reg, uint8_t value) {
@@ -424,17 +408,13 @@ size_t SimCamera::pending_reads() const {
 
 // ---------------------------------------------------------------- FPGA and I2C
 
-uint8_t SimCamera::fpga_read_locked(uint8_t reg) {
-    if (reg == kFpgaStatus) {
-        const uint8_t value =
-            static_cast<uint8_t>((fpga_[reg] & ~(kFpgaStatusBusy | kFpgaStatusStartup)) |
-                                 (Clock::now() < busy_until_ ? kFpgaStatusBusy : 0) |
-                                 (status_startup_left_ > 0 ? kFpgaStatusStartup : 0));
-        if (status_startup_left_ > 0)
-            --status_startup_left_;
-        return value;
-    }
+// What a read of the register returns, without the side effects of a read.
+uint8_t SimCamera::fpga_value_locked(uint8_t reg) const {
     switch (reg) {
+    case kFpgaStatus:
+        return static_cast<uint8_t>((fpga_[reg] & ~(kFpgaStatusBusy | kFpgaStatusStartup)) |
+                                    (Clock::now() < busy_until_ ? kFpgaStatusBusy : 0) |
+                                    (status_startup_left_ > 0 ? kFpgaStatusStartup : 0));
     case kFpgaFrameCounter:
         return static_cast<uint8_t>(frame_number_);
     case kFpgaVersionLow:
@@ -447,6 +427,14 @@ uint8_t SimCamera::fpga_read_locked(uint8_t reg) {
     default:
         return fpga_[reg];
     }
+}
+
+uint8_t SimCamera::fpga_read_locked(uint8_t reg) {
+    const uint8_t value = fpga_value_locked(reg);
+    // The start-up bits stay up for a counted number of status reads.
+    if (reg == kFpgaStatus && status_startup_left_ > 0)
+        --status_startup_left_;
+    return value;
 }
 
 void SimCamera::fpga_write_locked(uint8_t reg, uint8_t value) {

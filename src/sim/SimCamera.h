@@ -173,6 +173,7 @@ private:
     void power_up_locked();
     void unplug_locked();
     bool fault_take_locked(Fault fault);
+    uint8_t fpga_value_locked(uint8_t reg) const;
     uint8_t fpga_read_locked(uint8_t reg);
     void fpga_write_locked(uint8_t reg, uint8_t value);
     uint32_t i2c_write_locked(uint8_t address, const uint8_t* data, uint32_t count);

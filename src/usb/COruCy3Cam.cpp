@@ -422,28 +422,25 @@ int COruCy3Cam::ReadRegister16(uint16_t address, uint32_t* value) {
     return 1;
 }
 
-int COruCy3Cam::ReadFirmwareInfo(uint8_t* block64) {
+// A short block leaves the caller's copy untouched, yet the request itself succeeded.
+int COruCy3Cam::ReadInfoBlock(uint8_t request, uint8_t* block64) {
     if (!block64)
         return 0;
     uint8_t in[fx3::kControlDataSize];
     uint32_t received = 0;
-    if (!Control(fx3::kTypeVendorIn, fx3::kReqFirmwareInfo, 0, 0, nullptr, 0, in, &received))
+    if (!Control(fx3::kTypeVendorIn, request, 0, 0, nullptr, 0, in, &received))
         return 0;
     if (received == fx3::kControlDataSize)
         std::memcpy(block64, in, fx3::kControlDataSize);
     return 1;
 }
 
+int COruCy3Cam::ReadFirmwareInfo(uint8_t* block64) {
+    return ReadInfoBlock(fx3::kReqFirmwareInfo, block64);
+}
+
 int COruCy3Cam::ReadDeviceInfo(uint8_t* block64) {
-    if (!block64)
-        return 0;
-    uint8_t in[fx3::kControlDataSize];
-    uint32_t received = 0;
-    if (!Control(fx3::kTypeVendorIn, fx3::kReqDeviceInfo, 0, 0, nullptr, 0, in, &received))
-        return 0;
-    if (received == fx3::kControlDataSize)
-        std::memcpy(block64, in, fx3::kControlDataSize);
-    return 1;
+    return ReadInfoBlock(fx3::kReqDeviceInfo, block64);
 }
 
 int COruCy3Cam::ReadReadyFlag(uint8_t* flag) {

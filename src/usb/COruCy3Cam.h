@@ -110,6 +110,8 @@ private:
                   uint16_t index, const uint8_t* out, uint32_t outCount, uint8_t* in64,
                   uint32_t* received);
     // The same on a handle of its own to the selected device.
+    // Vendor requests 0xB0 and 0xB1: a 64-byte information block.
+    int ReadInfoBlock(uint8_t request, uint8_t* block64);
     int Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                 const uint8_t* out, uint32_t outCount, uint8_t* in64, uint32_t* received);
     // I2C read that tells how many bytes came back (0 when fewer than count).
