@@ -4,6 +4,8 @@
 #include "KorvelSdk.h"
 #include "KorvelWnd.h"
 
+#include <vector>
+
 namespace {
 
 TEST(Frame, DllVersionNeedsNoHandle) {
@@ -51,6 +53,60 @@ TEST(MessageWindow, UnknownWindowAndTimeouts) {
     KorvelWnd_Destroy(w);
     EXPECT_EQ(KorvelWnd_GetMessage(w, &msg, 0), -1);
     KorvelWnd_Destroy(w); // a second destroy is harmless
+}
+
+} // namespace
+
+namespace {
+
+std::vector<KORVEL_MSG> drain_messages(KORVEL_HWND w) {
+    std::vector<KORVEL_MSG> messages;
+    KORVEL_MSG m;
+    while (KorvelWnd_GetMessage(w, &m, 0) == 1)
+        messages.push_back(m);
+    return messages;
+}
+
+TEST(Frame, FailuresAreRecordedNewestFirstAndAnnouncedOnTheWindow) {
+    KORVEL_HWND w = KorvelWnd_CreateMessageWindow();
+    const int h = Korvel_Initialize(w);
+    ASSERT_NE(h, 0);
+    drain_messages(w);
+    while (Korvel_GetLastError(h) != 0) {
+    }
+
+    char name[8];
+    EXPECT_EQ(Korvel_SetColorMode(h, 7), 0);                     // 9: not a color mode
+    EXPECT_EQ(Korvel_GetDeviceName(h, 0, name, sizeof name), 0); // 9: buffer too short
+    EXPECT_EQ(Korvel_SetDeviceNumber(h, 40), 0);                 // 2: no such device
+    EXPECT_EQ(Korvel_SetAutoIris(h, 3), 0);                      // post-only 9
+    const auto messages = drain_messages(w);
+    ASSERT_EQ(messages.size(), 4u);
+    const intptr_t expected[] = {9, 9, 2, 9};
+    for (size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i].message, KORVEL_MSG_ERROR);
+        EXPECT_EQ(messages[i].hwnd, w);
+        EXPECT_EQ(messages[i].wParam, 0u);
+        EXPECT_EQ(messages[i].lParam, expected[i]) << i;
+    }
+    // The post-only report left the history alone.
+    EXPECT_EQ(Korvel_GetLastError(h), 2u);
+    EXPECT_EQ(Korvel_GetLastError(h), 9u);
+    EXPECT_EQ(Korvel_GetLastError(h), 9u);
+    EXPECT_EQ(Korvel_GetLastError(h), 0u);
+
+    // The history keeps the twenty newest codes.
+    for (int i = 0; i < 25; ++i)
+        Korvel_SetDeviceNumber(h, i % 2 == 0 ? 40 : -1);
+    Korvel_SetColorMode(h, 7);
+    int count = 0;
+    uint32_t first = Korvel_GetLastError(h);
+    EXPECT_EQ(first, 9u);
+    while (Korvel_GetLastError(h) != 0)
+        ++count;
+    EXPECT_EQ(count, 19);
+    EXPECT_EQ(Korvel_Release(h), 1);
+    KorvelWnd_Destroy(w);
 }
 
 } // namespace
