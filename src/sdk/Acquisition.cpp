@@ -239,6 +239,7 @@ int CKorvel::StartPreview() {
     }
     mode_ = 1;
     run_flag_ = 1;
+    preview_wake_.reset();
     frame_count_ = 0;
     rate_window_start_ = platform::tick_ms();
     preview_done_ = std::make_unique<platform::Event>(true, false);
@@ -260,6 +261,7 @@ int CKorvel::StopPreview() {
     if (!HaveCamera())
         return 0;
     run_flag_ = 0;
+    preview_wake_.set();
     if (mode_ != 0) {
         mode_ = 0;
         camera_->StopCapture(0);
@@ -304,7 +306,7 @@ int CKorvel::CallBackPreview(platform::WindowHandle frame_window, void* buffer, 
 
 void CKorvel::PreviewLoop() {
     while (run_flag_.load() != 0) {
-        platform::sleep_ms(static_cast<uint32_t>(wait_time_.load()));
+        preview_wake_.wait(static_cast<uint32_t>(wait_time_.load()));
         if (run_flag_.load() != 1)
             continue;
         const int waited = camera_->WaitFrame(kPreviewWaitMs);

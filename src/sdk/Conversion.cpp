@@ -1,12 +1,24 @@
 // The per-frame conversion of CKorvel: the raw frame in the raw buffer, unpacked to its row
 // stride, goes through the pipeline's fixed order of steps into the output image of the
 // prepared color mode.
+#include <algorithm>
+#include <thread>
+
 #include "image/DibImage.h"
 #include "image/ProcessFrame.h"
 #include "image/RawIntake.h"
 #include "sdk/Korvel.h"
 
 namespace korvel {
+
+namespace {
+// Row bands for the demosaic: one per core. The result does not depend on the count.
+int ConversionThreads() {
+    static const int threads =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    return threads;
+}
+} // namespace
 
 void CKorvel::UnpackRaw() {
     image::UnpackRows(*RawBuffer());
@@ -36,7 +48,7 @@ void CKorvel::ProcessFrame() {
     s.autoIris = settings_.autoIris;
     s.maskFilter = mask_filter_ != 0;
     s.dotFilter = dot_filter_ != 0;
-    s.threads = 2; // rows split across the cores; the result does not depend on it
+    s.threads = ConversionThreads();
     image::FrameSteps steps;
     image::ProcessFrame(b, s, steps, config_lock_);
 }

@@ -241,6 +241,9 @@ private:
     std::atomic<int> run_flag_{0};
     std::unique_ptr<platform::Thread> preview_thread_;
     std::unique_ptr<platform::Event> preview_done_;
+    // Set by StopPreview: ends the preview thread's pause between frames at once, so a long
+    // wait time (the application's or a stored one) never holds up a stop.
+    platform::Event preview_wake_{true, false};
 
     platform::WindowHandle preview_parent_ = nullptr;
     std::array<int32_t, 4> placement_{};

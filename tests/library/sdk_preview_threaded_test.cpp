@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "KorvelSdk.h"
@@ -145,6 +146,22 @@ TEST_F(PreviewTest, PreviewCanBeRestartedAfterClose) {
         }
     }
     EXPECT_EQ(Korvel_GetLastError(h_), 0u);
+}
+
+TEST_F(PreviewTest, ALongWaitTimeDoesNotHoldUpTheStop) {
+    ASSERT_EQ(Korvel_SetColorMode(h_, 8), 1);
+    buffer_.resize(static_cast<size_t>(kW) * kH);
+    ASSERT_EQ(
+        Korvel_CallBackPreview(h_, frames_, buffer_.data(), static_cast<int>(buffer_.size()), 1),
+        1);
+    KORVEL_MSG msg;
+    ASSERT_EQ(KorvelWnd_GetMessage(frames_, &msg, kWait), 1);
+    // The preview thread now pauses a quarter of an hour between frames.
+    ASSERT_EQ(Korvel_SetWaitTime(h_, 15 * 60 * 1000), 1);
+    KorvelWnd_GetMessage(frames_, &msg, 200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Korvel_StopPreview(h_), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 } // namespace
