@@ -98,7 +98,8 @@ TEST(KorvelTool, SnapshotCountNumbersTheFilesAndAppliesTheRegion) {
 }
 
 TEST(KorvelTool, StreamReportsTheFrameRate) {
-    const ToolRun run = korvel("stream --seconds 1 --mode 8");
+    // Long enough for the first frame in a sanitizer build on a busy machine.
+    const ToolRun run = korvel("stream --seconds 5 --mode 8");
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("fps"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(", 0 errors"), std::string::npos) << run.output;
